@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plain, the AddressSanitizer+UndefinedBehaviorSanitizer
+# and the ThreadSanitizer trees, and runs the test suite in each (ThreadSanitizer: the tests
+# labelled "threaded"). Exits non-zero when any build or test fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+status=0
+run() {
+    local name=$1 dir=$2 label=$3
+    shift 3
+    echo "== $name: build"
+    bash scripts/build.sh "$dir" "$@"
+    echo "== $name: test"
+    local args=(--test-dir "$dir" --output-on-failure -j "$jobs")
+    if [ -n "$label" ]; then args+=(-L "$label"); fi
+    if ! ctest "${args[@]}"; then
+        echo "== $name: FAILED"
+        status=1
+    fi
+}
+
+run "plain" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLUMENAR_SANITIZE=address,undefined -DLUMENAR_BENCH=OFF
+run "tsan" build-tsan threaded -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENAR_SANITIZE=thread -DLUMENAR_BENCH=OFF
+
+if [ $status -ne 0 ]; then
+    echo "Some tests FAILED"
+fi
+exit $status
