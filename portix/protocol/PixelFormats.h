@@ -1,0 +1,73 @@
+// GigE Vision pixel format codes carried in the data leader, and the bits per pixel
+// that every receive path needs to size a block. The code itself says how many bits
+// one pixel occupies (bits 16-23), so the rules never need a table lookup.
+#pragma once
+
+#include <cstdint>
+
+namespace gvsp {
+
+enum PIXEL_FORMAT : uint32_t {
+    // Monochrome
+    PIX_MONO8 = 0x01080001,
+    PIX_MONO8_SIGNED = 0x01080002,
+    PIX_MONO10 = 0x01100003,
+    PIX_MONO10_PACKED = 0x010C0004,
+    PIX_MONO12 = 0x01100005,
+    PIX_MONO12_PACKED = 0x010C0006,
+    PIX_MONO14 = 0x01100025,
+    PIX_MONO16 = 0x01100007,
+    // Bayer
+    PIX_BAYGR8 = 0x01080008,
+    PIX_BAYRG8 = 0x01080009,
+    PIX_BAYGB8 = 0x0108000A,
+    PIX_BAYBG8 = 0x0108000B,
+    PIX_BAYGR10 = 0x0110000C,
+    PIX_BAYRG10 = 0x0110000D,
+    PIX_BAYGB10 = 0x0110000E,
+    PIX_BAYBG10 = 0x0110000F,
+    PIX_BAYGR12 = 0x01100010,
+    PIX_BAYRG12 = 0x01100011,
+    PIX_BAYGB12 = 0x01100012,
+    PIX_BAYBG12 = 0x01100013,
+    PIX_BAYGR10_PACKED = 0x010C0026,
+    PIX_BAYRG10_PACKED = 0x010C0027,
+    PIX_BAYGB10_PACKED = 0x010C0028,
+    PIX_BAYBG10_PACKED = 0x010C0029,
+    PIX_BAYGR12_PACKED = 0x010C002A,
+    PIX_BAYRG12_PACKED = 0x010C002B,
+    PIX_BAYGB12_PACKED = 0x010C002C,
+    PIX_BAYBG12_PACKED = 0x010C002D,
+    PIX_BAYGR16 = 0x0110002E,
+    PIX_BAYRG16 = 0x0110002F,
+    PIX_BAYGB16 = 0x01100030,
+    PIX_BAYBG16 = 0x01100031,
+    // RGB and BGR
+    PIX_RGB8_PACKED = 0x02180014,
+    PIX_BGR8_PACKED = 0x02180015,
+    PIX_RGBA8_PACKED = 0x02200016,
+    PIX_BGRA8_PACKED = 0x02200017,
+    PIX_RGB10_PACKED = 0x02300018,
+    PIX_BGR10_PACKED = 0x02300019,
+    PIX_RGB12_PACKED = 0x0230001A,
+    PIX_BGR12_PACKED = 0x0230001B,
+    PIX_RGB16_PACKED = 0x02300033,
+    PIX_RGB10V1_PACKED = 0x0220001C,
+    PIX_RGB10V2_PACKED = 0x0220001D,
+    PIX_RGB8_PLANAR = 0x02180021,
+    PIX_RGB10_PLANAR = 0x02300022,
+    PIX_RGB12_PLANAR = 0x02300023,
+    PIX_RGB16_PLANAR = 0x02300024,
+    // YUV
+    PIX_YUV411_PACKED = 0x020C001E,
+    PIX_YUV422_PACKED = 0x0210001F,
+    PIX_YUV422_YUYV_PACKED = 0x02100032,
+    PIX_YUV444_PACKED = 0x02180020,
+};
+
+// Bits one pixel occupies on the wire: bits 16-23 of the code (12 for Mono12Packed).
+constexpr uint32_t BitsPerPixel(uint32_t pixelFormat) {
+    return (pixelFormat >> 16) & 0xFFu;
+}
+
+}  // namespace gvsp
