@@ -14,12 +14,12 @@ struct ADAPTER_INFO {
     std::string description;  // the interface alias, or else the name
     uint32_t index = 0;       // kernel interface index
     uint8_t mac[6] = {};
-    uint32_t ip = 0;          // first IPv4 address, network order; 0 if none
-    uint32_t netmask = 0;     // network order
+    uint32_t ip = 0;       // first IPv4 address, network order; 0 if none
+    uint32_t netmask = 0;  // network order
     uint32_t mtu = 0;
-    bool up = false;          // administratively up and carrier present
+    bool up = false;  // administratively up and carrier present
     bool loopback = false;
-    bool ethernet = false;    // ARPHRD_ETHER
+    bool ethernet = false;  // ARPHRD_ETHER
 };
 
 class IAdapterProvider {
@@ -28,7 +28,8 @@ public:
     virtual std::vector<ADAPTER_INFO> List() = 0;
 };
 
-// getifaddrs + netlink/sysfs backed provider of the real machine.
+// The adapters of the caller's network namespace, from getifaddrs and a netlink link
+// dump (MTU, alias). Adapters are listed by index; stateless, any thread.
 class CSystemAdapterProvider final : public IAdapterProvider {
 public:
     std::vector<ADAPTER_INFO> List() override;

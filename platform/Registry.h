@@ -2,10 +2,11 @@
 // ("Software\Corvane\Portix\Parameters"), values of four kinds (32-bit, string,
 // multi-string, binary). Two hives: CurrentUser under $LUMENAR_USER_REGISTRY or
 // $XDG_CONFIG_HOME/lumenar/registry (or ~/.config/lumenar/registry), LocalMachine
-// under $LUMENAR_SYSTEM_REGISTRY or /var/lib/lumenar/registry. Key names compare
-// without regard to ASCII case, as the registry does. Every write is atomic (temp file,
-// fsync, rename) under an flock of the key, so two processes never see half a write.
-// Key path components are checked: empty, ".", "..", and names with '/' or NUL are
+// under $LUMENAR_SYSTEM_REGISTRY or /var/lib/lumenar/registry. Key and value names
+// compare without regard to ASCII case, as the registry does; the empty path is the
+// hive's root key and the empty value name its default value. A query of a value of
+// another kind fails. Every write is atomic (temp file, fsync, rename) under an flock
+// of the key, so two processes never see half a write. Key path components are checked: empty, ".", "..", and names with '/' or NUL are
 // refused. Objects are not shared between threads; the files are safe across threads
 // and processes.
 #pragma once
@@ -49,6 +50,8 @@ public:
 
 private:
     CRegistryKey(Hive hive, std::string path, std::string directory);
+    bool QueryRaw(const std::string& name, RegType type, std::vector<uint8_t>& data) const;
+    bool SetRaw(const std::string& name, RegType type, std::vector<uint8_t> data);
 
     Hive m_hive;
     std::string m_path;

@@ -2,7 +2,7 @@
 // events (manual or auto reset, eventfd-backed so a client can poll() them),
 // counting semaphores with a maximum, and threads that are created suspended,
 // resumed, asked to stop and joined (never killed). Mutexes are std::mutex and
-// std::recursive_mutex.
+// std::recursive_mutex. Timed waits run on the real steady clock.
 #pragma once
 
 #include <atomic>
@@ -49,7 +49,8 @@ private:
 };
 
 // Counting semaphore. Release fails (returns false, count unchanged) when it would
-// pass the maximum. Thread-safe.
+// pass the maximum or count is not positive. A maximum below 1 counts as 1 and the
+// initial count is clamped to [0, maximum]. Thread-safe.
 class CSemaphore {
 public:
     CSemaphore(long initialCount, long maximumCount);
@@ -69,9 +70,9 @@ private:
 
 // A thread created suspended: the body runs only after Resume. The body receives the
 // stop flag, which RequestStop sets; Join waits for the body to return. A thread that
-// was never resumed is joined without running its body. The destructor requests a
-// stop, resumes if needed and joins. Create, Resume, RequestStop and Join belong to the
-// owner's thread.
+// was never resumed is joined without running its body (and a later Resume does
+// nothing). The destructor requests a stop and joins without limit. Create, Resume,
+// RequestStop and Join belong to the owner's thread; the body runs on its own thread.
 class CThread {
 public:
     using Body = std::function<void(const std::atomic<bool>& stop)>;
@@ -95,7 +96,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
     bool m_resumed = false;
-    bool m_started = false;
+    bool m_retired = false;  // joined before it was ever resumed
     std::mutex m_lock;
     std::condition_variable m_cond;
     std::thread m_thread;
