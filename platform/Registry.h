@@ -6,9 +6,9 @@
 // compare without regard to ASCII case, as the registry does; the empty path is the
 // hive's root key and the empty value name its default value. A query of a value of
 // another kind fails. Every write is atomic (temp file, fsync, rename) under an flock
-// of the key, so two processes never see half a write. Key path components are checked: empty, ".", "..", and names with '/' or NUL are
-// refused. Objects are not shared between threads; the files are safe across threads
-// and processes.
+// of the key, so two processes never see half a write. Key path components are
+// checked: empty, ".", "..", and names with '/' or NUL are refused. Objects are not
+// shared between threads; the files are safe across threads and processes.
 #pragma once
 
 #include <cstdint>
