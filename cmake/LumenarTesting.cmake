@@ -1,8 +1,8 @@
 # lumenar_add_tests(LIBS lib... [THREADED file_test.cpp...] [LABELS label...])
 # Builds one test program per *_test.cpp below the calling folder, so that
 # process-wide state (singletons, the error reporter) never leaks between files.
-# Files listed after THREADED also carry the label "threaded", which the
-# ThreadSanitizer build runs.
+# Files named *_threads_test.cpp, and files listed after THREADED, also carry the
+# label "threaded", which the ThreadSanitizer build runs.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -19,7 +19,7 @@ function(lumenar_add_tests)
                               GTest::gmock GTest::gtest_main)
         set(labels unit ${component} ${ARG_LABELS})
         get_filename_component(name ${source} NAME)
-        if(name IN_LIST ARG_THREADED)
+        if(name IN_LIST ARG_THREADED OR name MATCHES "_threads_test\\.cpp$")
             list(APPEND labels threaded)
         endif()
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

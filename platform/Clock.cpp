@@ -20,9 +20,13 @@ uint32_t CSystemClock::GetTickCount() {
     return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000);
 }
 
-uint64_t CSystemClock::QueryPerformanceCounter() { return MonotonicNanoseconds(); }
+uint64_t CSystemClock::QueryPerformanceCounter() {
+    return MonotonicNanoseconds();
+}
 
-uint64_t CSystemClock::QueryPerformanceFrequency() { return 1000000000ull; }
+uint64_t CSystemClock::QueryPerformanceFrequency() {
+    return 1000000000ull;
+}
 
 void CSystemClock::Sleep(uint32_t milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000),
@@ -31,7 +35,9 @@ void CSystemClock::Sleep(uint32_t milliseconds) {
     }
 }
 
-IClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
+IClock& Clock() {
+    return *g_clock.load(std::memory_order_acquire);
+}
 
 void SetClock(IClock* clock) {
     g_clock.store(clock != nullptr ? clock : &g_systemClock, std::memory_order_release);

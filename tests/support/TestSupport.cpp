@@ -38,7 +38,9 @@ CTraceCapture::CTraceCapture() {
     });
 }
 
-CTraceCapture::~CTraceCapture() { platform::SetTraceSink(std::move(m_previous)); }
+CTraceCapture::~CTraceCapture() {
+    platform::SetTraceSink(std::move(m_previous));
+}
 
 std::vector<std::string> CTraceCapture::Lines() const {
     std::lock_guard<std::mutex> guard(g_linesLock);
@@ -60,8 +62,7 @@ void CTraceCapture::Clear() {
 }
 
 CTempDir::CTempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lumenar-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumenar-test-XXXXXX").string();
     std::unique_ptr<char[]> buffer(new char[pattern.size() + 1]);
     pattern.copy(buffer.get(), pattern.size());
     buffer[pattern.size()] = '\0';

@@ -1,0 +1,319 @@
+#include "portix/system/TLC.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "portix/errors/Status.h"
+
+std::atomic<unsigned long> CTLC::m_Ref{0};
+
+namespace {
+
+struct RegisterDefault {
+    uint32_t address;
+    const char* name;
+    uint32_t value;
+    bool writable;
+};
+
+constexpr RegisterDefault kRegisters[] = {
+    {TLC_REGISTER_COMM_TIMEOUT, "TLC_REGISTER_COMM_TIMEOUT", 500, true},
+    {TLC_REGISTER_HEARTBEAT_MGMT, "TLC_REGISTER_HEARTBEAT_MGMT", 1, true},
+    {TLC_REGISTER_NUM_OF_RETRIES, "TLC_REGISTER_NUM_OF_RETRIES", 3, true},
+    {TLC_REGISTER_MAX_IMAGE_TIME, "TLC_REGISTER_MAX_IMAGE_TIME", 10000, true},
+    {TLC_REGISTER_MAX_RETRANS_TIME, "TLC_REGISTER_MAX_RETRANS_TIME", 200, true},
+    {TLC_REGISTER_RETRANS_ENABLED, "TLC_REGISTER_RETRANS_ENABLED", 1, true},
+    {TLC_REGISTER_MTU_CHECK_ENABLED, "TLC_REGISTER_MTU_CHECK_ENABLED", 1, true},
+    {TLC_REGISTER_DRIVER_TYPE_INUSE, "TLC_REGISTER_DRIVER_TYPE_INUSE", 0, false},
+};
+
+// The registers that persist, in the order they are loaded and saved.
+constexpr uint32_t kPersistOrder[] = {0, 4, 8, 12, 20, 16, 24};
+
+std::mutex g_instanceLock;
+std::atomic<CTLC*> g_instance{nullptr};
+
+// Per-thread overrides, newest at the back.
+struct Override {
+    uint64_t token;
+    uint32_t address;
+    uint32_t value;
+};
+thread_local std::vector<Override> t_overrides;
+std::atomic<uint64_t> g_nextToken{1};
+
+const Override* FindOverride(uint32_t address) {
+    for (auto it = t_overrides.rbegin(); it != t_overrides.rend(); ++it) {
+        if (it->address == address) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+REGISTER_INFO::REGISTER_INFO(const REGISTER_INFO& other)
+    : size(other.size),
+      readable(other.readable),
+      writable(other.writable),
+      changeHook(other.changeHook),
+      value(other.value.load()),
+      name(other.name) {}
+
+REGISTER_INFO& REGISTER_INFO::operator=(const REGISTER_INFO& other) {
+    size = other.size;
+    readable = other.readable;
+    writable = other.writable;
+    changeHook = other.changeHook;
+    value = other.value.load();
+    name = other.name;
+    return *this;
+}
+
+uint32_t TLCFloatToRegister(float value) {
+    if (std::isnan(value) || value <= 0.0f) {
+        return 0;
+    }
+    if (value >= 4294967296.0f) {
+        return 0xFFFFFFFFu;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+bool TLCIsFloatRegister(uint32_t address) {
+    return address == TLC_REGISTER_COMM_TIMEOUT || address == TLC_REGISTER_MAX_IMAGE_TIME ||
+           address == TLC_REGISTER_MAX_RETRANS_TIME;
+}
+
+uint32_t TLCDefaultValue(uint32_t address) {
+    for (const RegisterDefault& reg : kRegisters) {
+        if (reg.address == address) {
+            return reg.value;
+        }
+    }
+    return 0;
+}
+
+CTLC::CTLC() {
+    InitializeInternalRegisters();
+    LoadFromRegistry();
+}
+
+CTLC::~CTLC() {
+    SaveToRegistry();
+    m_Ref = 0;
+}
+
+unsigned long CTLC::Release() {
+    const unsigned long remaining = --m_Ref;
+    if (remaining == 0) {
+        {
+            std::lock_guard<std::mutex> guard(g_instanceLock);
+            if (g_instance.load() == this) {
+                g_instance = nullptr;
+            }
+        }
+        delete this;
+    }
+    return remaining;
+}
+
+void CTLC::InitializeInternalRegisters() {
+    m_registers.clear();
+    for (const RegisterDefault& reg : kRegisters) {
+        REGISTER_INFO& info = m_registers[reg.address];
+        info.size = 4;
+        info.readable = true;
+        info.writable = reg.writable;
+        info.changeHook = nullptr;
+        info.value = reg.value;
+        info.name = reg.name;
+    }
+}
+
+uint32_t CTLC::GetRegVal(uint32_t address) const {
+    if (const Override* found = FindOverride(address)) {
+        return found->value;
+    }
+    auto it = m_registers.find(address);
+    return it != m_registers.end() ? it->second.value.load() : 0;
+}
+
+void CTLC::SetRegVal(uint32_t address, uint32_t value) {
+    auto it = m_registers.find(address);
+    if (it != m_registers.end()) {
+        it->second.value = value;
+    }
+}
+
+int CTLC::ReadData(void* buffer, int* address, int* size) {
+    static const char* kFunction = "CTLC::ReadData";
+    if (address == nullptr || size == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    auto it = m_registers.find(static_cast<uint32_t>(*address));
+    if (it == m_registers.end()) {
+        return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);
+    }
+    const REGISTER_INFO& info = it->second;
+    if (!info.readable || *size < 0 || static_cast<uint32_t>(*size) != info.size) {
+        return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+    }
+    const uint32_t stored = info.value.load();
+    uint8_t bytes[4];
+    if (TLCIsFloatRegister(it->first)) {
+        const float asFloat = static_cast<float>(stored);
+        std::memcpy(bytes, &asFloat, sizeof(bytes));
+    } else {
+        std::memcpy(bytes, &stored, sizeof(bytes));
+    }
+    if (buffer != nullptr) {
+        std::memcpy(buffer, bytes, sizeof(bytes));
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::WriteData(void* buffer, int* address, int* size) {
+    static const char* kFunction = "CTLC::WriteData";
+    if (address == nullptr || size == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    auto it = m_registers.find(static_cast<uint32_t>(*address));
+    if (it == m_registers.end()) {
+        return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);
+    }
+    REGISTER_INFO& info = it->second;
+    if (!info.writable || *size < 0 || static_cast<uint32_t>(*size) != info.size ||
+        buffer == nullptr) {
+        return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+    }
+    if (TLCIsFloatRegister(it->first)) {
+        float asFloat = 0;
+        std::memcpy(&asFloat, buffer, sizeof(asFloat));
+        info.value = TLCFloatToRegister(asFloat);
+    } else {
+        uint32_t raw = 0;
+        std::memcpy(&raw, buffer, sizeof(raw));
+        info.value = raw;
+    }
+    PersistRegister(it->first);
+    if (info.changeHook != nullptr) {
+        info.changeHook();
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::GetTLXML(char* buffer, unsigned* size) {
+    const unsigned needed = static_cast<unsigned>(std::strlen(kTLCXmlUrl) + 1);
+    if (size == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, "CTLC::GetTLXML");
+    }
+    if (*size < needed) {
+        *size = needed;
+        return GC_ERR_INVALID_BUFFER_SIZE;
+    }
+    if (buffer == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, "CTLC::GetTLXML");
+    }
+    std::memcpy(buffer, kTLCXmlUrl, needed);
+    *size = needed;
+    return GC_ERR_SUCCESS;
+}
+
+void CTLC::LoadFromRegistry() {
+    std::optional<platform::CRegistryKey> key =
+        platform::CRegistryKey::Open(platform::Hive::CurrentUser, kTLCRegistryKey, false);
+    if (!key) {
+        return;
+    }
+    for (uint32_t address : kPersistOrder) {
+        REGISTER_INFO& info = m_registers[address];
+        uint32_t value = 0;
+        if (key->QueryDword(info.name, value)) {
+            info.value = value;
+        }
+    }
+}
+
+void CTLC::SaveToRegistry() const {
+    std::optional<platform::CRegistryKey> key =
+        platform::CRegistryKey::Open(platform::Hive::CurrentUser, kTLCRegistryKey, true);
+    if (!key) {
+        return;
+    }
+    for (uint32_t address : kPersistOrder) {
+        const REGISTER_INFO& info = m_registers.at(address);
+        key->SetDword(info.name, info.value.load());
+    }
+}
+
+void CTLC::PersistRegister(uint32_t address) const {
+    std::optional<platform::CRegistryKey> key =
+        platform::CRegistryKey::Open(platform::Hive::CurrentUser, kTLCRegistryKey, true);
+    if (!key) {
+        return;
+    }
+    const REGISTER_INFO& info = m_registers.at(address);
+    key->SetDword(info.name, info.value.load());
+}
+
+CTLC* GetTLC() {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (CTLC::m_Ref == 0 || g_instance.load() == nullptr) {
+        CTLC* created = new (std::nothrow) CTLC();
+        if (created == nullptr) {
+            return nullptr;
+        }
+        g_instance = created;
+    }
+    ++CTLC::m_Ref;
+    return g_instance.load();
+}
+
+unsigned long ReleaseTLC() {
+    CTLC* instance = g_instance.load();
+    if (instance == nullptr) {
+        return 0;
+    }
+    return instance->Release();
+}
+
+CTLC* CurrentTLC() {
+    return g_instance.load();
+}
+
+void DestroyTLC() {
+    CTLC* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        instance = g_instance.exchange(nullptr);
+    }
+    delete instance;
+}
+
+uint32_t TLCRegVal(uint32_t address) {
+    if (const Override* found = FindOverride(address)) {
+        return found->value;
+    }
+    CTLC* instance = g_instance.load();
+    return instance != nullptr ? instance->GetRegVal(address) : TLCDefaultValue(address);
+}
+
+CTLCOverride::CTLCOverride(uint32_t address, uint32_t value) : m_token(g_nextToken++) {
+    t_overrides.push_back({m_token, address, value});
+}
+
+CTLCOverride::~CTLCOverride() {
+    for (auto it = t_overrides.begin(); it != t_overrides.end(); ++it) {
+        if (it->token == m_token) {
+            t_overrides.erase(it);
+            return;
+        }
+    }
+}

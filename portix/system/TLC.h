@@ -1,0 +1,107 @@
+// CTLC, the transport-layer system object: one per process (GetTLC), owning the
+// transport layer's register space. Every component reads the registers at the moment
+// of use through TLCRegVal (or GetRegVal); the seven persistent registers live in the
+// per-user registry store. Temporary, per-thread overrides (CTLCOverride) let
+// discovery and the packet-size test shorten waits on their own thread without
+// touching other threads or the stored values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "portix/errors/GCStatus.h"
+
+enum TLC_REGISTER : uint32_t {
+    TLC_REGISTER_COMM_TIMEOUT = 0,
+    TLC_REGISTER_HEARTBEAT_MGMT = 4,
+    TLC_REGISTER_NUM_OF_RETRIES = 8,
+    TLC_REGISTER_MAX_IMAGE_TIME = 12,
+    TLC_REGISTER_MAX_RETRANS_TIME = 16,
+    TLC_REGISTER_RETRANS_ENABLED = 20,
+    TLC_REGISTER_MTU_CHECK_ENABLED = 24,
+    TLC_REGISTER_DRIVER_TYPE_INUSE = 264,
+};
+
+constexpr const char* kTLCRegistryKey = "Software\\Corvane\\Portix\\Parameters";
+constexpr const char* kTLCXmlUrl = "file:TLCGigE_VORN_v1_0.xml";
+
+// Common base of the objects the flat interface hands out as handles.
+class CHandleBase {
+public:
+    virtual ~CHandleBase() = default;
+};
+
+struct REGISTER_INFO {
+    uint32_t size = 4;
+    bool readable = true;
+    bool writable = true;
+    void (*changeHook)() = nullptr;
+    std::atomic<uint32_t> value{0};  // every register is one 32-bit integer
+    const char* name = "";
+
+    REGISTER_INFO() = default;
+    REGISTER_INFO(const REGISTER_INFO& other);
+    REGISTER_INFO& operator=(const REGISTER_INFO& other);
+};
+
+// Float registers travel through the port as 32-bit floats and are stored truncated.
+// Negative and NaN inputs store 0; inputs past 2^32 - 1 store 0xFFFFFFFF.
+uint32_t TLCFloatToRegister(float value);
+bool TLCIsFloatRegister(uint32_t address);
+
+class CTLC : public CHandleBase {
+public:
+    CTLC();
+    ~CTLC() override;
+    CTLC(const CTLC&) = delete;
+    CTLC& operator=(const CTLC&) = delete;
+
+    unsigned long Release();
+    void InitializeInternalRegisters();
+
+    // The stored integer, or this thread's innermost live override of it.
+    uint32_t GetRegVal(uint32_t address) const;
+    void SetRegVal(uint32_t address, uint32_t value);
+
+    int ReadData(void* buffer, int* address, int* size);
+    int WriteData(void* buffer, int* address, int* size);
+    int GetTLXML(char* buffer, unsigned* size);
+
+    static void RA_ResetStats() {}
+
+    static std::atomic<unsigned long> m_Ref;
+
+private:
+    void LoadFromRegistry();
+    void SaveToRegistry() const;
+    void PersistRegister(uint32_t address) const;
+
+    std::map<uint32_t, REGISTER_INFO> m_registers;
+};
+
+CTLC* GetTLC();
+unsigned long ReleaseTLC();
+// The current instance, or null; does not count a reference.
+CTLC* CurrentTLC();
+// Destroys the current instance whatever its count (what TLClose does).
+void DestroyTLC();
+
+// Register value for components: the current instance's value (with this thread's
+// overrides), or the default when no instance exists. Never creates an instance.
+uint32_t TLCRegVal(uint32_t address);
+uint32_t TLCDefaultValue(uint32_t address);
+
+// Overrides one register for the calling thread while the object lives. Overrides of
+// the same register nest; destroying them in any order restores the right value.
+// Never persisted, invisible to other threads.
+class CTLCOverride {
+public:
+    CTLCOverride(uint32_t address, uint32_t value);
+    ~CTLCOverride();
+    CTLCOverride(const CTLCOverride&) = delete;
+    CTLCOverride& operator=(const CTLCOverride&) = delete;
+
+private:
+    uint64_t m_token;
+};
