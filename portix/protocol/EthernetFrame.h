@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 
+#include "portix/protocol/ByteOrder.h"
+
 #pragma pack(push, 1)
 // A MAC address in wire order.
 struct _MAC_ADDR_TAG {
@@ -53,13 +55,8 @@ constexpr uint16_t kArpReply = 2;
 
 constexpr _MAC_ADDR_TAG kBroadcastMac{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
-inline uint16_t LoadBE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline void StoreBE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
+using wire::LoadBE16;
+using wire::StoreBE16;
 // The bytes as they lie, in a host integer (network order kept).
 inline uint16_t LoadRaw16(const uint8_t* p) {
     uint16_t v;

@@ -23,17 +23,8 @@ static_assert(std::endian::native == std::endian::little,
               "SVPATH_BLOCK_INFO is little-endian and read and written in host order");
 
 namespace gvsp {
-// Little-endian record fields at any alignment (the host is little-endian, see above).
-template <typename T>
-T LoadLE(const uint8_t* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-template <typename T>
-void StoreLE(uint8_t* p, T value) {
-    std::memcpy(p, &value, sizeof value);
-}
+using wire::LoadLE;
+using wire::StoreLE;
 }  // namespace gvsp
 
 // Block information of one finished image, as both capture engines return it with the

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "portix/protocol/ByteOrder.h"
+
 namespace gvsp {
 
 constexpr size_t kHeaderSize = 8;    // status, block id, packet format, packet id
@@ -91,35 +93,12 @@ static_assert(offsetof(GVSP_TRAILER, reserved) == 8);
 static_assert(offsetof(GVSP_TRAILER, payloadType) == 10);
 static_assert(offsetof(GVSP_TRAILER, sizeY) == 12);
 
-// ---------------------------------------------------------------------------------------
-// Byte order. Shifts rather than casts: no alignment or aliasing assumptions, and the
-// compiler turns them into single byte-swapping loads.
-
-inline uint16_t LoadBE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline uint32_t LoadBE24(const uint8_t* p) {
-    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[2]};
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-inline void StoreBE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreBE24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 16);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using wire::LoadBE16;
+using wire::LoadBE24;
+using wire::LoadBE32;
+using wire::StoreBE16;
+using wire::StoreBE24;
+using wire::StoreBE32;
 
 // ---------------------------------------------------------------------------------------
 // Parsing
