@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,20 @@ protected:
 // A read-only folder stops writers that are not root.
 inline bool RunningAsRoot() {
     return geteuid() == 0;
+}
+
+// Takes the write bits off (or gives them back to) a whole tree, as if another user
+// owned it.
+inline void SetTreeWritable(const std::string& root, bool writable) {
+    namespace fs = std::filesystem;
+    const fs::perm_options option = writable ? fs::perm_options::add : fs::perm_options::remove;
+    const fs::perms bits =
+        writable ? fs::perms::owner_write
+                 : fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(root, bits, option);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        fs::permissions(entry.path(), bits, option);
+    }
 }
 
 }  // namespace setuptest
