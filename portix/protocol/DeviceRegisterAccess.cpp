@@ -1,0 +1,291 @@
+#include "portix/protocol/DeviceRegisterAccess.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "platform/Clock.h"
+#include "portix/errors/ErrorReporter.h"
+
+std::atomic<uint16_t> CDeviceRegisterAccess::m_port{0};
+std::atomic<uint32_t> CDeviceRegisterAccess::m_ref{0};
+std::mutex CDeviceRegisterAccess::m_hbCS;
+
+namespace {
+
+// Local control ports held by live register accesses. An adapter manager hands an open port
+// its existing slot, so two devices must never ask for the same one.
+std::mutex s_portsLock;
+std::set<uint16_t> s_portsInUse;
+
+constexpr const char* kConstructor = "CDeviceRegisterAccess::CDeviceRegisterAccess";
+
+}  // namespace
+
+CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
+                                             const _MAC_ADDR_TAG* mac, uint16_t devicePort)
+    : m_nic(nic), m_deviceIp(deviceIp), m_devicePort(devicePort) {
+    std::snprintf(m_name, sizeof(m_name), "%s", name != nullptr ? name : "");
+    if (mac != nullptr) {
+        m_deviceMac = *mac;
+    }
+    if (m_nic == nullptr || !ClaimLocalPort()) {
+        REPORT_ERROR(m_name, kConstructor, ERR_SOCKET_OPEN);
+        return;
+    }
+
+    m_running = 1;
+    m_hbMgmtState = 1;
+    m_hbWake = std::make_unique<platform::CSemaphore>(0, 1);
+    m_hbThread = std::make_unique<platform::CThread>(
+        [this](const std::atomic<bool>& stop) { HeartbeatLoop(stop); });
+    m_hbPeriodMs = kDefaultHeartbeatMs;
+    ++m_ref;
+    m_counted = true;
+
+    if (WriteCCP(gvcp::CCP_CONTROL) == 0) {
+        m_claimed = 1;
+    } else if (WriteCCP(gvcp::CCP_SWITCHOVER_ENABLE) == 0) {
+        m_claimed = 2;
+    }
+    m_valid = 1;
+
+    // A timeout outside what a camera may sensibly ask for keeps the default period.
+    uint32_t value = 0;
+    uint32_t address = gvcp::bootstrap::HEARTBEAT_TIMEOUT;
+    uint32_t count = 1;
+    if (ReadRegisters(&value, &address, &count) == 0 && count == 1) {
+        const uint32_t timeout = ntohl(value);
+        if (timeout >= kMinHeartbeatTimeoutMs && timeout <= kMaxHeartbeatTimeoutMs) {
+            m_hbPeriodMs = timeout / 3 - timeout / 10;
+        }
+    }
+    address = gvcp::bootstrap::GVCP_CAPABILITY;
+    count = 1;
+    if (ReadRegisters(&value, &address, &count) == 0 && count == 1) {
+        m_gvcpCapability = ntohl(value);
+    }
+    address = gvcp::bootstrap::DEVICE_MODE;
+    count = 1;
+    if (ReadRegisters(&value, &address, &count) == 0 && count == 1) {
+        m_deviceMode = ntohl(value);
+    }
+    GetErrorReporter().ClearError();
+}
+
+CDeviceRegisterAccess::~CDeviceRegisterAccess() {
+    if (m_claimed != 0) {
+        WriteCCP(0);  // give up the privilege this object took
+    }
+    if (m_hbThread) {
+        m_running = 0;
+        m_hbThread->RequestStop();
+        m_hbWake->Release();
+        // Never killed: a heartbeat stuck in a transaction is waited for.
+        if (!m_hbThread->Join(kHeartbeatJoinMs)) {
+            m_hbThread->Join();
+        }
+    }
+    if (m_counted) {
+        --m_ref;
+    }
+    if (m_slot != CNICManager::kInvalidSlot) {
+        m_nic->CloseSS(m_slot);
+    }
+    ReleaseLocalPort();
+}
+
+bool CDeviceRegisterAccess::ClaimLocalPort() {
+    GvcpSeedRandom(platform::Clock().GetTickCount());
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        const uint16_t port =
+            static_cast<uint16_t>(kFirstControlPort + GvcpRandom() % kControlPortRange);
+        m_port = port;
+        {
+            std::lock_guard guard(s_portsLock);
+            if (!s_portsInUse.insert(port).second) {
+                continue;  // another device's port
+            }
+        }
+        const uint8_t slot = m_nic->OpenSS(htons(port), 0);
+        if (slot != CNICManager::kInvalidSlot) {
+            m_slot = slot;
+            m_localPort = port;
+            return true;
+        }
+        std::lock_guard guard(s_portsLock);
+        s_portsInUse.erase(port);
+    }
+    return false;
+}
+
+void CDeviceRegisterAccess::ReleaseLocalPort() {
+    if (m_localPort != 0) {
+        std::lock_guard guard(s_portsLock);
+        s_portsInUse.erase(m_localPort);
+        m_localPort = 0;
+    }
+}
+
+void CDeviceRegisterAccess::CommandDone() {
+    ++m_completed;
+    m_busy = 0;
+}
+
+void CDeviceRegisterAccess::HeartbeatLoop(const std::atomic<bool>& stop) {
+    while (m_running.load() != 0 && !stop.load()) {
+        uint32_t scratch = 0;
+        ReadCCP(&scratch);  // keeping the camera's timer alive is all that matters
+        m_hbWake->Wait(m_hbPeriodMs.load());
+    }
+}
+
+// ---- Chunked operations ----------------------------------------------------------
+
+template <class RunChunk>
+uint16_t CDeviceRegisterAccess::RegisterChunks(const char* function, bool argumentsValid,
+                                               uint32_t* count, uint32_t chunkSize,
+                                               RunChunk runChunk) {
+    if (count == nullptr || *count < 1 || !argumentsValid) {
+        REPORT_ERROR(m_name, function, ERR_GVCP_BAD_PARAMETER | GVCP_HELD_INVALID_PARAMETER);
+        return GVCP_HELD_INVALID_PARAMETER;
+    }
+    const uint32_t total = *count;
+    uint32_t sum = 0;
+    for (uint32_t done = 0; done < total; done += chunkSize) {
+        const uint32_t chunk = std::min(chunkSize, total - done);
+        uint32_t counted = 0;
+        uint16_t status;
+        {
+            std::lock_guard guard(m_hbCS);
+            status = runChunk(done, chunk, counted);
+        }
+        sum += counted;
+        if (status != 0) {
+            *count = sum;
+            REPORT_ERROR(m_name, function, GvcpStatusReportCode(status));
+            return status;
+        }
+    }
+    *count = sum;
+    GetErrorReporter().ClearError();
+    return 0;
+}
+
+uint16_t CDeviceRegisterAccess::ReadRegisters(uint32_t* values, const uint32_t* addresses,
+                                              uint32_t* count) {
+    return RegisterChunks(
+        "CDeviceRegisterAccess::ReadRegisters", values != nullptr && addresses != nullptr, count,
+        kReadRegChunk, [&](uint32_t done, uint32_t chunk, uint32_t& received) {
+            CReadReg command(m_nic, m_slot, m_deviceIp, addresses + done, values + done, this,
+                             chunk, gvcp::kFlagAckRequired, m_devicePort);
+            received = command.GetCount();
+            return command.GetStatus();
+        });
+}
+
+uint16_t CDeviceRegisterAccess::WriteRegisters(const uint32_t* values, const uint32_t* addresses,
+                                               uint32_t* count) {
+    return RegisterChunks(
+        "CDeviceRegisterAccess::WriteRegisters", values != nullptr && addresses != nullptr, count,
+        kWriteRegChunk, [&](uint32_t done, uint32_t chunk, uint32_t& acknowledged) {
+            CWriteReg command(m_nic, m_slot, m_deviceIp, addresses + done, values + done, this,
+                              chunk, gvcp::kFlagAckRequired, m_devicePort);
+            acknowledged = command.GetIndex();
+            return command.GetStatus();
+        });
+}
+
+uint16_t CDeviceRegisterAccess::ReadMem(void* buffer, uint32_t address, uint32_t* count) {
+    if (count == nullptr || *count < 1) {
+        return 0;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const uint32_t total = *count;
+    uint32_t bytes = 0;
+    for (uint32_t done = 0; done < total; done += kMemChunk) {
+        const uint32_t chunk = std::min(kMemChunk, total - done);
+        uint16_t status;
+        {
+            std::lock_guard guard(m_hbCS);
+            CReadMem command(m_nic, m_slot, m_deviceIp, address + 4 * done,
+                             out != nullptr ? out + 4 * size_t{done} : nullptr, this, chunk,
+                             m_devicePort);
+            status = command.GetStatus();
+            bytes += command.GetByteCount();
+        }
+        if (status != 0) {
+            *count = bytes / 4;
+            return status;
+        }
+    }
+    *count = bytes / 4;
+    return 0;
+}
+
+uint16_t CDeviceRegisterAccess::WriteMem(const void* data, uint32_t address, uint32_t* count) {
+    if (count == nullptr || *count < 1) {
+        return 0;
+    }
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    const uint32_t total = *count;
+    for (uint32_t done = 0; done < total; done += kMemChunk) {
+        const uint32_t chunk = std::min(kMemChunk, total - done);
+        const uint32_t chunkAddress = address + 4 * done;
+        uint16_t status;
+        uint32_t partial = 0;
+        {
+            std::lock_guard guard(m_hbCS);
+            CWriteMem command(m_nic, m_slot, m_deviceIp, chunkAddress,
+                              in != nullptr ? in + 4 * size_t{done} : nullptr, this, chunk,
+                              m_devicePort);
+            status = command.GetStatus();
+            // The units the camera took before it failed, when its answer says so.
+            if (status != 0 && command.HasIndex() && command.GetIndex() >= chunkAddress &&
+                command.GetIndex() - chunkAddress < 4 * chunk) {
+                partial = (command.GetIndex() - chunkAddress) / 4;
+            }
+        }
+        if (status != 0) {
+            *count = done + partial;
+            return status;
+        }
+    }
+    *count = total;
+    return 0;
+}
+
+uint16_t CDeviceRegisterAccess::ReadCCP(uint32_t* value) {
+    const uint32_t address = gvcp::bootstrap::CCP;
+    uint32_t raw = 0;
+    uint16_t status;
+    {
+        std::lock_guard guard(m_hbCS);
+        CReadReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
+                         m_devicePort);
+        status = command.GetStatus();
+    }
+    if (status == 0 && value != nullptr) {
+        *value = ntohl(raw);
+    }
+    return status;
+}
+
+uint16_t CDeviceRegisterAccess::WriteCCP(uint32_t value) {
+    const uint32_t address = gvcp::bootstrap::CCP;
+    const uint32_t raw = htonl(value);
+    std::lock_guard guard(m_hbCS);
+    CWriteReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
+                      m_devicePort);
+    return command.GetStatus();
+}
+
+int CDeviceRegisterAccess::SendRetransmit(CNICManager* nic, uint16_t blockId,
+                                          uint32_t firstPacketId, uint32_t count) {
+    CResend command(nic != nullptr ? nic : m_nic, m_slot, m_deviceIp, 0, blockId, firstPacketId,
+                    firstPacketId + count, this, m_devicePort);
+    return 1;
+}

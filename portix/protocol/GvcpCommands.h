@@ -1,0 +1,197 @@
+// The GVCP command objects: each carries out one GVCP transaction inside its constructor
+// (build the request, send it through the adapter manager, wait for and check the
+// acknowledge with retries) and leaves the outcome in its fields. Callers construct one on
+// the stack, read the status and the results, and destroy it.
+//
+// Statuses are held as the acknowledge's status bytes read as a little-endian word (the GigE
+// Vision code with its bytes swapped; 0 = success). The library's own statuses are below.
+//
+// An acknowledge counts only when it comes from the device's address and GVCP port, carries
+// the transaction's request id and the expected answer code, and its length fits the
+// datagram. The request id, the timeout and the retry count belong to the transaction: they
+// are taken when it starts (the timeout and retries from the calling thread's view of the
+// transport-layer registers) and never shared with another transaction.
+//
+// Threads: a command object belongs to the thread that builds it. Serializing transactions
+// on one socket slot is the caller's business (the register access holds its lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "portix/protocol/GvcpWire.h"
+#include "portix/protocol/NICManager.h"
+
+class CDeviceRegisterAccess;
+
+// Statuses that the library produces itself, in the held (byte-swapped) form.
+constexpr uint16_t GVCP_HELD_NO_MSG = gvcp::HeldStatus(gvcp::GEV_STATUS_NO_MSG);  // 0x0B80
+constexpr uint16_t GVCP_HELD_INVALID_PARAMETER =
+    gvcp::HeldStatus(gvcp::GEV_STATUS_INVALID_PARAMETER);  // 0x0280
+constexpr uint16_t GVCP_HELD_BAD_ALIGNMENT =
+    gvcp::HeldStatus(gvcp::GEV_STATUS_BAD_ALIGNMENT);  // 0x0580
+constexpr uint16_t GVCP_HELD_MSG_MISMATCH =
+    gvcp::HeldStatus(gvcp::GEV_STATUS_MSG_MISMATCH);                            // 0x0980
+constexpr uint16_t GVCP_HELD_ERROR = gvcp::HeldStatus(gvcp::GEV_STATUS_ERROR);  // 0xFF8F
+
+// The device's GVCP port in network byte order, as the adapter managers take ports.
+uint16_t GvcpDevicePort();
+
+// The calling thread's pseudo-random generator (state * 214013 + 2531011, bits 16..30).
+void GvcpSeedRandom(uint32_t seed);
+uint32_t GvcpRandom();
+
+class GVCP_CMD {
+public:
+    static constexpr size_t kTxSize = gvcp::kHeaderSize + gvcp::kMaxPayload;
+    static constexpr size_t kAckSize = gvcp::kHeaderSize + gvcp::kMaxPayload;  // 548
+
+    virtual ~GVCP_CMD();
+    GVCP_CMD(const GVCP_CMD&) = delete;
+    GVCP_CMD& operator=(const GVCP_CMD&) = delete;
+
+    uint16_t GetStatus() const { return m_status; }
+    uint16_t GetReqId() const { return m_reqId; }
+    uint16_t GetAckId() const { return m_ackId; }
+    // Datagrams sent by the transaction (requests and retries).
+    uint32_t GetAttemptsSent() const { return m_sent; }
+
+protected:
+    // devicePort in network byte order.
+    GVCP_CMD(CNICManager* nic, uint8_t slot, uint32_t deviceIp, CDeviceRegisterAccess* owner,
+             uint16_t devicePort);
+
+    // What the receive loop does with datagrams that are not the answer.
+    enum class ReadMode {
+        UntilMatch,   // keep reading within the attempt (reads)
+        OneDatagram,  // one datagram per attempt (writes)
+    };
+    // What a matching acknowledge decided.
+    enum class Outcome { Done, NextAttempt };
+
+    // Draws the request id and writes the command header for a payload of payloadLength.
+    void BuildHeader(uint8_t flags, uint16_t command, size_t payloadLength);
+    // False, with the status left as 0x0280 (a buffer missing or count outside 1..maxCount)
+    // or 0x0580 (an address not a multiple of 4), for a request that cannot go out.
+    bool ValidRequest(bool buffersGiven, uint32_t count, uint32_t maxCount,
+                      const uint32_t* addresses, uint32_t addressCount);
+    // A PACKETRESEND request (no acknowledge wanted).
+    void BuildResend(uint16_t streamChannel, uint16_t blockId, uint32_t firstPacketId,
+                     uint32_t lastPacketId);
+    bool CanSend() const;
+    // Takes one datagram into the acknowledge buffer; the bytes received, 0 when none.
+    size_t ReceiveAck(uint32_t* sourceIp, uint16_t* sourcePort);
+    // Sends the request once; false when the manager refused it.
+    bool SendRequest();
+    // The attempt loop: send, wait for the acknowledge with the transaction's id from the
+    // device and hand it to onMatch. what names the operation in the traces.
+    template <class OnMatch>
+    void RunAttempts(const char* what, ReadMode mode, OnMatch onMatch);
+
+    CNICManager* m_nic;
+    uint8_t m_slot;
+    uint8_t m_tx[kTxSize] = {};
+    uint16_t m_payloadLength = 0;
+    uint16_t m_rxCapacity = kAckSize;
+    uint16_t m_ackId = 0;
+    uint16_t m_status = GVCP_HELD_NO_MSG;
+    uint32_t m_result = 0;
+    uint8_t m_ack[kAckSize] = {};
+    CDeviceRegisterAccess* m_owner;
+
+    uint32_t m_deviceIp;    // network order
+    uint16_t m_devicePort;  // network order
+    uint16_t m_reqId = 0;
+    uint32_t m_sent = 0;
+};
+
+// READREG of count registers (1..135). Values come back byte for byte as received.
+class CReadReg : public GVCP_CMD {
+public:
+    CReadReg(CNICManager* nic, uint8_t slot, uint32_t deviceIp, const uint32_t* addresses,
+             uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
+             uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort());
+    // Values received.
+    uint32_t GetCount() const { return m_result; }
+};
+
+// WRITEREG of count registers (1..67); values go out byte for byte. With flags 0 the request
+// is sent once and no acknowledge is awaited.
+class CWriteReg : public GVCP_CMD {
+public:
+    CWriteReg(CNICManager* nic, uint8_t slot, uint32_t deviceIp, const uint32_t* addresses,
+              const uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
+              uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort());
+    // The acknowledge's 32-bit index word.
+    uint32_t GetIndex() const { return m_result; }
+};
+
+// READMEM of count 4-byte units (1..132).
+class CReadMem : public GVCP_CMD {
+public:
+    CReadMem(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint32_t address, void* buffer,
+             CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort());
+    // Data bytes received.
+    uint32_t GetByteCount() const { return m_result; }
+};
+
+// WRITEMEM of count 4-byte units (1..132).
+class CWriteMem : public GVCP_CMD {
+public:
+    CWriteMem(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint32_t address, const void* data,
+              CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort());
+    // The acknowledge's 32-bit index word; HasIndex tells whether an acknowledge carried one.
+    uint32_t GetIndex() const { return m_result; }
+    bool HasIndex() const { return m_hasIndex; }
+
+private:
+    bool m_hasIndex = false;
+};
+
+// DISCOVERY to targetIp, or (0) to the adapter's directed broadcast. Collects every answer
+// until none comes for 1100 ms; the timeout and retry count are shortened for the calling
+// thread only while it runs.
+class CDiscovery : public GVCP_CMD {
+public:
+    static constexpr uint32_t kWaitMs = 1100;
+
+    CDiscovery(CNICManager* nic, uint8_t slot, int unused, uint32_t targetIp,
+               uint16_t devicePort = GvcpDevicePort());
+
+    // Datagrams received (an empty acknowledge counts too).
+    uint32_t GetCount() const { return m_result; }
+    const std::vector<gvcp::DISCOVERY_ACK>& GetAcks() const { return m_acks; }
+    const std::vector<_MAC_ADDR_TAG>& GetMacs() const { return m_macs; }
+    // Source address of each stored acknowledge (network order).
+    const std::vector<uint32_t>& GetIPs() const { return m_ips; }
+
+private:
+    std::vector<gvcp::DISCOVERY_ACK> m_acks;
+    std::vector<_MAC_ADDR_TAG> m_macs;
+    std::vector<uint32_t> m_ips;
+};
+
+// PACKETRESEND of packets first..last of a block; sent once, no acknowledge.
+class CResend : public GVCP_CMD {
+public:
+    CResend(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint16_t streamChannel,
+            uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId,
+            CDeviceRegisterAccess* owner, uint16_t devicePort = GvcpDevicePort());
+};
+
+// The same request built into a frame area through SendSSMEM instead of being sent.
+class CResendMEM : public GVCP_CMD {
+public:
+    static constexpr size_t kFrameAreaSize = 16128;
+    static constexpr uint32_t kFrameLength = 4096;
+
+    CResendMEM(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint16_t streamChannel,
+               uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId,
+               CDeviceRegisterAccess* owner, uint16_t devicePort = GvcpDevicePort());
+    short GetFrameResult() const { return static_cast<short>(m_result); }
+    const uint8_t* GetFrame() const { return m_frame.data(); }
+
+private:
+    std::vector<uint8_t> m_frame;
+};
