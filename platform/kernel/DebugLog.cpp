@@ -1,0 +1,36 @@
+#include "platform/kernel/DebugLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/Registry.h"
+#include "platform/Trace.h"
+
+namespace platform::kernel {
+
+CDebugLog::CDebugLog(std::string serviceKey) : m_serviceKey(std::move(serviceKey)) {}
+
+uint32_t CDebugLog::Reload() {
+    uint32_t mask = 0;
+    if (auto key = CRegistryKey::Open(Hive::LocalMachine, m_serviceKey, false)) {
+        if (!key->QueryDword("LogMask", mask)) {
+            mask = 0;
+        }
+    }
+    m_mask.store(mask, std::memory_order_relaxed);
+    return mask;
+}
+
+void CDebugLog::Print(uint32_t classBits, const char* format, ...) const {
+    if (!Enabled(classBits)) {
+        return;
+    }
+    char line[512];  // the size of the kernel debugger's line buffer
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    OutputDebugString(line);
+}
+
+}  // namespace platform::kernel
