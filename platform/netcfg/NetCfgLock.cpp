@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 constexpr char kLockName[] = "netcfg.lock";
-constexpr uint32_t kPollMs = 10;
+constexpr uint32_t kPollMs = 2;
 constexpr size_t kMaxHolderText = 256;
 
 bool IsDirectory(const std::string& path) {
