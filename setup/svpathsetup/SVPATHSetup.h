@@ -20,7 +20,8 @@ enum {
     SVPATHSETUP_SUCCESS = 0,
     SVPATHSETUP_ERR_INF_COPY = 1,         // an installation file could not be stored
     SVPATHSETUP_ERR_OPEN = 2,             // the configuration could not be opened
-    SVPATHSETUP_ERR_CLASS = 3,            // the network service class could not be obtained
+    SVPATHSETUP_ERR_CLASS = 3,            // the service class could not be obtained (unused:
+                                          // the store has it built in)
     SVPATHSETUP_ERR_INSTALL = 4,          // installing the component failed
     SVPATHSETUP_ERR_APPLY = 5,            // writing the changes failed
     SVPATHSETUP_ERR_NOT_FOUND = 6,        // the filter component is not installed
