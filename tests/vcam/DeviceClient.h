@@ -27,12 +27,11 @@ struct ACK {
     }
 };
 
-inline ACK Decode(const vcam::GVCP_OUTCOME& out) {
+// An acknowledge datagram; answered stays false when it is none.
+inline ACK DecodeReply(const uint8_t* data, size_t size) {
     ACK ack;
-    ack.broadcast = out.broadcast;
-    ack.actions = out.actions;
     gvcp::ACK_VIEW view;
-    if (gvcp::DecodeAck(out.reply.data(), out.reply.size(), view)) {
+    if (gvcp::DecodeAck(data, size, view)) {
         ack.answered = true;
         ack.status = view.status;
         ack.answer = view.answer;
@@ -43,15 +42,18 @@ inline ACK Decode(const vcam::GVCP_OUTCOME& out) {
     return ack;
 }
 
-class CDeviceClient {
-public:
-    CDeviceClient(vcam::CCameraDevice& device, vcam::PEER peer) : m_device(device), m_peer(peer) {}
+inline ACK Decode(const vcam::GVCP_OUTCOME& out) {
+    ACK ack = DecodeReply(out.reply.data(), out.reply.size());
+    ack.broadcast = out.broadcast;
+    ack.actions = out.actions;
+    return ack;
+}
 
-    ACK Raw(const uint8_t* data, size_t size) {
-        vcam::GVCP_OUTCOME out;
-        m_device.HandleDatagram(data, size, m_peer, out);
-        return Decode(out);
-    }
+// The GVCP requests of a host, over whatever carries them (Raw).
+class CGvcpClient {
+public:
+    virtual ~CGvcpClient() = default;
+    virtual ACK Raw(const uint8_t* data, size_t size) = 0;
     ACK Raw(const std::vector<uint8_t>& datagram) { return Raw(datagram.data(), datagram.size()); }
 
     ACK Discovery(uint8_t flags = gvcp::kFlagAckRequired | gvcp::kFlagBroadcastAck) {
@@ -110,14 +112,29 @@ public:
     }
 
     uint16_t LastId() const { return m_id; }
-    const vcam::PEER& Peer() const { return m_peer; }
 
-private:
+protected:
     uint16_t NextId() { return m_id = static_cast<uint16_t>(m_id % 0xFFFF + 1); }
 
+private:
+    uint16_t m_id = 0;
+};
+
+// Hands the requests to a CCameraDevice directly, as if they came from peer.
+class CDeviceClient : public CGvcpClient {
+public:
+    CDeviceClient(vcam::CCameraDevice& device, vcam::PEER peer) : m_device(device), m_peer(peer) {}
+    using CGvcpClient::Raw;
+
+    ACK Raw(const uint8_t* data, size_t size) override {
+        vcam::GVCP_OUTCOME out;
+        m_device.HandleDatagram(data, size, m_peer, out);
+        return Decode(out);
+    }
+
+private:
     vcam::CCameraDevice& m_device;
     vcam::PEER m_peer;
-    uint16_t m_id = 0;
 };
 
 inline bool HasAction(const std::vector<vcam::DEVICE_ACTION>& actions, vcam::EActionKind kind) {

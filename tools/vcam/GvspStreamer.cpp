@@ -1,0 +1,305 @@
+#include "tools/vcam/GvspStreamer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "portix/protocol/GvspPacket.h"
+#include "tools/vcam/CameraRegisters.h"
+#include "tools/vcam/FramePattern.h"
+
+namespace vcam {
+
+namespace {
+
+// IP and UDP headers: the packet size register counts from the IP header on.
+constexpr uint32_t kIpUdpHeaders = 28;
+// IP, UDP and GVSP headers in front of the image bytes of a payload packet.
+constexpr uint32_t kPayloadOverhead = kIpUdpHeaders + gvsp::kHeaderSize;
+
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+constexpr auto kMinSleep = std::chrono::microseconds(100);
+
+}  // namespace
+
+CGvspStreamer::CGvspStreamer(CCameraDevice& device, const CAMERA_CONFIG& config, EventSink events)
+    : m_device(device),
+      m_events(std::move(events)),
+      m_injector(config.seed, config.lossPermille, config.reorderPermille,
+                 config.duplicatePermille) {}
+
+CGvspStreamer::~CGvspStreamer() {
+    Stop();
+}
+
+bool CGvspStreamer::Start(uint32_t bindIp, const std::string& interfaceName, std::string& error) {
+    if (!m_socket.Open(bindIp, 0, interfaceName, error)) {
+        error = "stream channel: " + error;
+        return false;
+    }
+    // The camera never fragments a stream packet: one that does not fit the path is lost, which
+    // is what the packet-size test is there to find out.
+    if (!m_socket.SetDoNotFragment(true)) {
+        error = "stream channel: cannot set the do-not-fragment flag";
+        return false;
+    }
+    m_device.SetStreamSourcePort(0, m_socket.LocalPort());
+    m_thread =
+        std::make_unique<platform::CThread>([this](const std::atomic<bool>& stop) { Run(stop); });
+    m_thread->Resume();
+    return true;
+}
+
+void CGvspStreamer::Stop() {
+    if (m_thread) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shutdown = true;
+            m_stopRequested = true;
+        }
+        m_wake.notify_all();
+        m_thread->RequestStop();
+        m_thread->Join();
+        m_thread.reset();
+    }
+    m_socket.Close();
+}
+
+void CGvspStreamer::StartAcquisition() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_running && !m_stopRequested) {
+        return;  // already sending
+    }
+    // Runs after the current acquisition when that one is still winding down.
+    m_startRequested = true;
+    // The image format locks at once, before the host's next command can change it.
+    m_device.SetAcquisitionActive(true);
+    m_wake.notify_all();
+}
+
+void CGvspStreamer::StopAcquisition() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_startRequested = false;
+    if (m_running) {
+        m_stopRequested = true;
+    } else {
+        m_device.SetAcquisitionActive(false);
+    }
+    m_wake.notify_all();
+}
+
+STREAMER_STATS CGvspStreamer::Stats() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_stats;
+}
+
+void CGvspStreamer::Run(const std::atomic<bool>& stop) {
+    while (!stop) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait_for(lock, kIdleWait, [this] { return m_startRequested || m_shutdown; });
+            if (m_shutdown) {
+                break;
+            }
+            if (!m_startRequested) {
+                continue;
+            }
+            m_startRequested = false;
+            m_stopRequested = false;
+            m_running = true;
+        }
+        Acquire();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_running = false;
+        if (!m_startRequested) {
+            m_device.SetAcquisitionActive(false);
+        }
+    }
+    m_device.SetAcquisitionActive(false);
+}
+
+bool CGvspStreamer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wake.wait_until(lock, deadline, [this] { return m_stopRequested || m_shutdown; });
+    return !m_stopRequested && !m_shutdown;
+}
+
+void CGvspStreamer::Acquire() {
+    if (m_device.EventEnabled(reg::kEventIds[0])) {
+        m_events(reg::kEventIds[0], 0);
+    }
+    const STREAM_SETTINGS first = m_device.StreamSettings();
+    const uint64_t limit = first.acquisitionMode == 1   ? 1
+                           : first.acquisitionMode == 2 ? first.frameCount
+                                                        : UINT64_MAX;
+    auto next = std::chrono::steady_clock::now();
+    for (uint64_t sent = 0; sent < limit; ++sent) {
+        const STREAM_SETTINGS settings = m_device.StreamSettings();
+        uint64_t frameIndex;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_stopRequested || m_shutdown) {
+                break;
+            }
+            frameIndex = m_nextFrame++;
+        }
+        if (SendFrame(settings, frameIndex) && m_device.EventEnabled(reg::kEventIds[2])) {
+            m_events(reg::kEventIds[2], BlockIdForFrame(frameIndex));
+        }
+        if (settings.frameRateMilliHz != 0) {
+            next += std::chrono::microseconds(1000000000ull / settings.frameRateMilliHz);
+        } else {
+            next = std::chrono::steady_clock::now();
+        }
+        if (!WaitUntil(next)) {
+            break;
+        }
+    }
+    if (m_device.EventEnabled(reg::kEventIds[1])) {
+        m_events(reg::kEventIds[1], 0);
+    }
+}
+
+void CGvspStreamer::Transmit(const std::vector<uint8_t>& packet, const STREAM_SETTINGS& settings) {
+    const bool ok =
+        m_socket.SendTo(packet.data(), packet.size(), settings.hostIp, settings.hostPort);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_stats.packets;
+    if (!ok) {
+        ++m_stats.sendErrors;
+    }
+}
+
+bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameIndex) {
+    if (settings.hostIp == 0 || settings.hostPort == 0 || settings.packetSize <= kPayloadOverhead) {
+        return false;
+    }
+    const FRAME_FORMAT format{settings.width, settings.height, settings.offsetX, settings.offsetY,
+                              settings.pixelFormat};
+    m_frame.resize(FrameBytes(format));
+    if (m_frame.empty() || !FillFrame(format, frameIndex, m_frame.data(), m_frame.size())) {
+        return false;
+    }
+    const size_t share = settings.packetSize - kPayloadOverhead;
+    const size_t payloadPackets = (m_frame.size() + share - 1) / share;
+    if (payloadPackets + 1 > gvsp::kMaxPacketId) {
+        return false;
+    }
+    BLOCK block;
+    block.blockId = BlockIdForFrame(frameIndex);
+    block.packets.reserve(payloadPackets + 2);
+
+    gvsp::LEADER_FIELDS leader;
+    leader.timestamp = m_device.Timestamp();
+    leader.pixelFormat = settings.pixelFormat;
+    leader.sizeX = settings.width;
+    leader.sizeY = settings.height;
+    leader.offsetX = settings.offsetX;
+    leader.offsetY = settings.offsetY;
+    std::vector<uint8_t> packet(gvsp::kLeaderSize);
+    gvsp::BuildLeader(packet.data(), packet.size(), block.blockId, leader);
+    block.packets.push_back(std::move(packet));
+    for (size_t k = 0; k < payloadPackets; ++k) {
+        const size_t offset = k * share;
+        const size_t n = std::min(share, m_frame.size() - offset);
+        packet.assign(gvsp::kHeaderSize + n, 0);
+        gvsp::BuildPayload(packet.data(), packet.size(), block.blockId,
+                           static_cast<uint32_t>(k + 1), m_frame.data() + offset, n);
+        block.packets.push_back(std::move(packet));
+    }
+    gvsp::TRAILER_FIELDS trailer;
+    trailer.sizeY = settings.height;
+    packet.assign(gvsp::kTrailerSize, 0);
+    gvsp::BuildTrailer(packet.data(), packet.size(), block.blockId,
+                       static_cast<uint32_t>(payloadPackets + 1), trailer);
+    block.packets.push_back(std::move(packet));
+
+    // Inter-packet delay in timestamp ticks (nanoseconds). Short delays add up until a sleep
+    // is worth it; a sender behind schedule does not sleep.
+    const auto delay = std::chrono::nanoseconds(settings.packetDelayTicks);
+    auto due = std::chrono::steady_clock::now();
+    const CPacketInjector::Emit emit = [&](const std::vector<uint8_t>& p) {
+        Transmit(p, settings);
+        if (delay.count() != 0) {
+            due += delay;
+            if (due - std::chrono::steady_clock::now() > kMinSleep) {
+                std::this_thread::sleep_until(due);
+            }
+        }
+    };
+    for (const auto& p : block.packets) {
+        m_injector.Process(p, emit);
+    }
+    m_injector.Flush(emit);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_stats.blocks;
+        m_stats.injector = m_injector.Stats();
+    }
+    Remember(std::move(block));
+    return true;
+}
+
+void CGvspStreamer::Remember(BLOCK block) {
+    for (const auto& p : block.packets) {
+        block.bytes += p.size();
+    }
+    std::lock_guard<std::mutex> lock(m_historyLock);
+    m_historyBytes += block.bytes;
+    m_history.push_back(std::move(block));
+    while (m_history.size() > 1 &&
+           (m_history.size() > kHistoryBlocks || m_historyBytes > kHistoryBytes)) {
+        m_historyBytes -= m_history.front().bytes;
+        m_history.pop_front();
+    }
+}
+
+void CGvspStreamer::Resend(uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId) {
+    const STREAM_SETTINGS settings = m_device.StreamSettings();
+    uint64_t resent = 0;
+    uint64_t unavailable = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_historyLock);
+        auto block = std::find_if(m_history.begin(), m_history.end(),
+                                  [&](const BLOCK& b) { return b.blockId == blockId; });
+        if (lastPacketId < firstPacketId) {
+            // nothing asked for
+        } else if (block == m_history.end()) {
+            unavailable = uint64_t{lastPacketId} - firstPacketId + 1;
+        } else {
+            const uint64_t count = block->packets.size();
+            // Only ids the block has; the rest of the range cannot be served.
+            const uint64_t end = std::min<uint64_t>(uint64_t{lastPacketId} + 1, count);
+            for (uint64_t id = firstPacketId; id < end; ++id) {
+                const auto& p = block->packets[id];
+                if (m_socket.SendTo(p.data(), p.size(), settings.hostIp, settings.hostPort)) {
+                    ++resent;
+                }
+            }
+            unavailable = uint64_t{lastPacketId} + 1 - std::max<uint64_t>(end, firstPacketId);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stats.resentPackets += resent;
+    m_stats.packets += resent;
+    m_stats.unavailablePackets += unavailable;
+}
+
+void CGvspStreamer::SendTestPacket() {
+    const STREAM_SETTINGS settings = m_device.StreamSettings();
+    if (settings.hostIp == 0 || settings.hostPort == 0 || settings.packetSize <= kIpUdpHeaders) {
+        return;
+    }
+    // A datagram that fills a packet of the configured size exactly. Its GVSP header names
+    // no block (id 0), so no receiver takes it for image data.
+    const std::vector<uint8_t> packet(settings.packetSize - kIpUdpHeaders, 0);
+    const bool ok =
+        m_socket.SendTo(packet.data(), packet.size(), settings.hostIp, settings.hostPort);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_stats.testPackets;
+    if (!ok) {
+        ++m_stats.sendErrors;
+    }
+}
+
+}  // namespace vcam

@@ -1,0 +1,58 @@
+// vcam: a virtual GigE Vision camera for tests, demonstrations and users without hardware.
+#include <pthread.h>
+#include <csignal>
+#include <cstdio>
+
+#include "tools/vcam/CommandLine.h"
+#include "tools/vcam/FramePattern.h"
+#include "tools/vcam/UdpSocket.h"
+#include "tools/vcam/VirtualCamera.h"
+
+int main(int argc, char** argv) {
+    vcam::COMMAND_LINE commandLine;
+    std::string error;
+    if (!vcam::ParseCommandLine(argc, argv, commandLine, error)) {
+        std::fprintf(stderr, "vcam: %s\nTry 'vcam --help'.\n", error.c_str());
+        return 2;
+    }
+    if (commandLine.help) {
+        std::fputs(vcam::UsageText().c_str(), stdout);
+        return 0;
+    }
+    vcam::CAMERA_CONFIG& config = commandLine.config;
+    if (!config.interfaceName.empty()) {
+        if (!vcam::LookupInterface(config.interfaceName, config.ip, config.subnetMask, config.mac,
+                                   error)) {
+            std::fprintf(stderr, "vcam: %s\n", error.c_str());
+            return 1;
+        }
+        config.macSet = true;
+    }
+
+    // Block the stop signals before any thread starts, so that every thread inherits the mask
+    // and only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    vcam::CVirtualCamera camera(config);
+    if (!camera.Start(error)) {
+        std::fprintf(stderr, "vcam: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("vcam: camera %s (%s %ux%u) answering GVCP on %s:%u, description %s\n",
+                config.serial.c_str(), vcam::PixelFormatName(config.pixelFormat), config.width,
+                config.height,
+                config.interfaceName.empty() ? vcam::FormatIp(config.ip).c_str()
+                                             : config.interfaceName.c_str(),
+                camera.GvcpPort(), camera.Device().FirstUrl().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    camera.Stop();
+    std::printf("vcam: stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+}
