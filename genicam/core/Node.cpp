@@ -408,12 +408,28 @@ CEvaluationGuard::~CEvaluationGuard() {
     --m_depth;
 }
 
+namespace {
+// 2^63 is exactly representable; everything below it in magnitude converts.
+constexpr double kIntLimit = 9223372036854775808.0;
+}  // namespace
+
 int64_t CheckedToInt(double value, const std::string& nodeName) {
-    // 2^63 is exactly representable; everything below it in magnitude converts.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (std::isnan(value) || value >= kLimit || value < -kLimit) {
+    if (std::isnan(value) || value >= kIntLimit || value < -kIntLimit) {
         GENICAM_THROW(OutOfRangeException, "Node '", nodeName, "': ", value,
                       " does not fit a 64-bit integer");
+    }
+    return static_cast<int64_t>(value);
+}
+
+int64_t SaturatedToInt(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= kIntLimit) {
+        return INT64_MAX;
+    }
+    if (value < -kIntLimit) {
+        return INT64_MIN;
     }
     return static_cast<int64_t>(value);
 }

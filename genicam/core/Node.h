@@ -44,7 +44,7 @@ enum class ENeed : uint8_t {
 // A reference by name, as in <pValue>WidthReg</pValue>; resolved when the map is linked.
 struct CRef {
     std::string name;
-    const char* element = "";
+    std::string element;  // the element it came from, for messages
     CNode* node = nullptr;
 
     bool IsGiven() const { return !name.empty(); }
@@ -235,5 +235,7 @@ private:
 // Converts a computed double to an integer: truncates toward zero, refuses NaN and values
 // outside the 64-bit range (a conversion the language leaves undefined).
 int64_t CheckedToInt(double value, const std::string& nodeName);
+// The same conversion clamped to the 64-bit range instead; NaN gives 0.
+int64_t SaturatedToInt(double value);
 
 }  // namespace GenApi

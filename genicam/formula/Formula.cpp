@@ -374,10 +374,7 @@ private:
                     Fail("malformed number");
                 }
                 constant.floatValue = value;
-                constexpr double kLimit = 9223372036854775808.0;
-                constant.intValue = std::fabs(value) < kLimit ? static_cast<int64_t>(value)
-                                    : value < 0               ? INT64_MIN
-                                                              : INT64_MAX;
+                constant.intValue = SaturatedToInt(value);
             } else {
                 uint64_t value = 0;
                 auto [end, error] =

@@ -93,7 +93,7 @@ private:
 
     std::string m_text;
     std::string m_nodeName;
-    const char* m_element = "";
+    std::string m_element;
     std::vector<INSTRUCTION> m_program;
     std::vector<SYMBOL> m_symbols;
     mutable std::vector<int64_t> m_intStack;

@@ -54,8 +54,7 @@ bool CFormulaScope::ParseProperty(const pugi::xml_node& property) {
                           name, "\"> '", text, "' is not a number");
         }
         auto integer = text::ParseInt(text);
-        m_constants.push_back(CONSTANT{
-            name, integer ? *integer : CheckedToInt(std::trunc(*value), m_owner.Name()), *value});
+        m_constants.push_back(CONSTANT{name, integer ? *integer : SaturatedToInt(*value), *value});
     } else if (std::strcmp(element, "Expression") == 0) {
         CheckCount();
         EXPRESSION& expression = m_expressions.emplace_back();

@@ -127,20 +127,17 @@ void CMaskedIntRegNode::Validate() {
 
 CMaskedIntRegNode::FIELD CMaskedIntRegNode::Field(int64_t length) const {
     const int64_t bits = length * 8;
-    int64_t shift;
-    int64_t width;
-    if (m_reg.Endianess() == BigEndian) {
-        shift = bits - 1 - m_lsb;
-        width = m_lsb - m_msb + 1;
-    } else {
-        shift = m_lsb;
-        width = m_msb - m_lsb + 1;
-    }
-    if (m_lsb < 0 || m_msb < 0 || m_lsb >= bits || m_msb >= bits || width < 1) {
+    const bool big = m_reg.Endianess() == BigEndian;
+    // Range first, so that the arithmetic below works on small numbers only.
+    bool valid = m_lsb >= 0 && m_msb >= 0 && m_lsb < bits && m_msb < bits &&
+                 (big ? m_msb <= m_lsb : m_lsb <= m_msb);
+    if (!valid) {
         GENICAM_THROW(LogicalErrorException, "Node '", m_name, "': bits LSB ", m_lsb, " and MSB ",
                       m_msb, " do not describe a field of a ", length, "-byte ",
                       (m_reg.Endianess() == BigEndian ? "big" : "little"), "-endian register");
     }
+    int64_t shift = big ? bits - 1 - m_lsb : m_lsb;
+    int64_t width = big ? m_lsb - m_msb + 1 : m_msb - m_lsb + 1;
     return FIELD{static_cast<int>(shift), static_cast<int>(width)};
 }
 

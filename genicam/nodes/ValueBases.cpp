@@ -168,27 +168,11 @@ int64_t CFloatBase::ReadInt(bool ignoreCache) {
     return CheckedToInt(std::trunc(ReadFloat(ignoreCache)), m_name);
 }
 
-namespace {
-int64_t Saturate(double value) {
-    constexpr double kLimit = 9223372036854775808.0;
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= kLimit) {
-        return INT64_MAX;
-    }
-    if (value < -kLimit) {
-        return INT64_MIN;
-    }
-    return static_cast<int64_t>(value);
-}
-}  // namespace
-
 int64_t CFloatBase::ReadIntMin() {
-    return Saturate(std::ceil(ReadFloatMin()));
+    return SaturatedToInt(std::ceil(ReadFloatMin()));
 }
 int64_t CFloatBase::ReadIntMax() {
-    return Saturate(std::floor(ReadFloatMax()));
+    return SaturatedToInt(std::floor(ReadFloatMax()));
 }
 
 void CFloatBase::CheckRange(double value) {

@@ -150,6 +150,12 @@ std::vector<CASE> Cases() {
                   "<Length>2</Length><Bit>16</Bit></MaskedIntReg>"),
          EKind::Logical,
          {"'M'", "LSB"}},
+        {"bit number at the end of the 64-bit range",
+         Document(std::string("<MaskedIntReg Name=\"M\">") + kIntReg +
+                  "<Length>8</Length><LSB>-9223372036854775808</LSB><MSB>9223372036854775807</MSB>"
+                  "</MaskedIntReg>"),
+         EKind::Logical,
+         {"'M'", "LSB"}},
         {"bits in the wrong order",
          Document(std::string("<MaskedIntReg Name=\"M\">") + kIntReg +
                   "<Length>4</Length><Endianess>BigEndian</Endianess><LSB>3</LSB>"
@@ -236,6 +242,21 @@ TEST(BadInput, DoctypeIsIgnoredAndEntitiesStayText) {
 </RegisterDescription>)");
     ASSERT_NE(map._GetNode("A"), nullptr);
     EXPECT_EQ(map._GetNode("A")->GetToolTip(), "&xxe;&lol2;&<");
+}
+
+TEST(BadInput, DeepDocumentsAndUnknownElementsAreHarmless) {
+    // Nesting is parsed without recursion, and elements the map does not know are skipped.
+    std::string nodes;
+    for (int i = 0; i < 100000; ++i) {
+        nodes += "<Deep>";
+    }
+    for (int i = 0; i < 100000; ++i) {
+        nodes += "</Deep>";
+    }
+    CNodeMapRef map;
+    map._LoadXMLFromString(Document(nodes + "<Integer Name=\"A\"><Value>1</Value>"
+                                            "<NewerElement><X/></NewerElement></Integer>"));
+    EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 1);
 }
 
 TEST(BadInput, LoadingTwiceIsRefused) {

@@ -171,6 +171,16 @@ TEST(Formula, IntegerArithmeticWrapsInsteadOfFaulting) {
     EXPECT_NO_THROW(m.As<IInteger>("Pow").GetValue());
 }
 
+TEST(Formula, ConstantsBeyondTheIntegerRangeSaturate) {
+    CLoadedMap m(R"(
+<SwissKnife Name="F"><Constant Name="HUGE">1e300</Constant><Formula>HUGE/1e299</Formula></SwissKnife>
+<IntSwissKnife Name="I"><Constant Name="HUGE">1e300</Constant><Formula>HUGE</Formula></IntSwissKnife>
+<IntSwissKnife Name="L"><Formula>-1e30 + 0.5e1</Formula></IntSwissKnife>)");
+    EXPECT_DOUBLE_EQ(m.As<IFloat>("F").GetValue(), 10.0);
+    EXPECT_EQ(m.As<IInteger>("I").GetValue(), INT64_MAX);
+    EXPECT_EQ(m.As<IInteger>("L").GetValue(), -INT64_MAX + 5);  // 1e30 saturates, then the minus
+}
+
 TEST(Formula, DivisionByZeroRaisesNamingTheNode) {
     CLoadedMap m(R"(
 <Integer Name="Zero"><Value>0</Value></Integer>
