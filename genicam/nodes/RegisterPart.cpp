@@ -111,7 +111,7 @@ void CRegisterPart::Validate() {
         CheckedLength(m_length);
     }
     if (m_constantAddress) {
-        Address();  // refuses an overflowing sum now rather than at the first read
+        m_address = SumAddress();  // refuses an overflowing sum at loading
     }
 }
 
@@ -131,6 +131,10 @@ int64_t CRegisterPart::Length() {
 }
 
 int64_t CRegisterPart::Address() {
+    return m_constantAddress ? m_address : SumAddress();
+}
+
+int64_t CRegisterPart::SumAddress() {
     int64_t address = 0;
     for (TERM& term : m_terms) {
         int64_t part = term.value;

@@ -47,12 +47,14 @@ private:
     };
 
     int64_t CheckedLength(int64_t length) const;
+    int64_t SumAddress();
 
     CNode& m_owner;
     const int64_t m_minLength;
     const int64_t m_maxLength;
     std::vector<TERM> m_terms;
     bool m_constantAddress = true;
+    int64_t m_address = 0;  // the sum, when every term is a constant
     int64_t m_length = 0;
     bool m_hasLength = false;
     CRef m_pLength;
