@@ -75,7 +75,8 @@ const char* NeedName(ENeed need) {
 
 }  // namespace
 
-CNode::CNode(CNodeMap& map, std::string name) : m_map(map), m_name(std::move(name)) {}
+CNode::CNode(CNodeMap& map, std::string name)
+    : m_map(map), m_depth(map.EvaluationDepth()), m_name(std::move(name)) {}
 
 CNode::~CNode() = default;
 
@@ -324,7 +325,7 @@ void CNode::GetSelectingFeatures(value_vector& Features) const {
 // ---- Internal evaluation --------------------------------------------------------------------
 
 EAccessMode CNode::Access() {
-    CEvaluationGuard guard(m_map);
+    CEvaluationGuard guard(m_depth);
     if (m_pIsImplemented && !m_pIsImplemented->Truth()) {
         return NI;
     }
@@ -396,16 +397,9 @@ double CNode::Evaluate(const CFloatProperty& property, bool ignoreCache) {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-CEvaluationGuard::CEvaluationGuard(CNodeMap& map) : m_depth(map.EvaluationDepth()) {
-    if (++m_depth > limits::kMaxEvaluationDepth) {
-        --m_depth;
-        GENICAM_THROW(LogicalErrorException, "Evaluation nests deeper than ",
-                      limits::kMaxEvaluationDepth, " levels");
-    }
-}
-
-CEvaluationGuard::~CEvaluationGuard() {
-    --m_depth;
+void CEvaluationGuard::ThrowTooDeep() {
+    GENICAM_THROW(LogicalErrorException, "Evaluation nests deeper than ",
+                  limits::kMaxEvaluationDepth, " levels");
 }
 
 namespace {

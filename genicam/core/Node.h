@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "genicam/Interfaces.h"
+#include "genicam/core/Limits.h"
 
 namespace pugi {
 class xml_node;
@@ -66,14 +67,22 @@ struct CFloatProperty {
 
 // Counts nested evaluation calls and refuses to go deeper than the limit, so that no
 // description can exhaust the stack.
+// Inline: it wraps every internal evaluation call.
 class CEvaluationGuard {
 public:
-    explicit CEvaluationGuard(CNodeMap& map);
-    ~CEvaluationGuard();
+    explicit CEvaluationGuard(int& depth) : m_depth(depth) {
+        if (++m_depth > limits::kMaxEvaluationDepth) {
+            --m_depth;
+            ThrowTooDeep();
+        }
+    }
+    ~CEvaluationGuard() { --m_depth; }
     CEvaluationGuard(const CEvaluationGuard&) = delete;
     CEvaluationGuard& operator=(const CEvaluationGuard&) = delete;
 
 private:
+    [[noreturn]] static void ThrowTooDeep();
+
     int& m_depth;
 };
 
@@ -206,6 +215,7 @@ protected:
     virtual double ReadFloatMax() { return std::numeric_limits<double>::max(); }
 
     CNodeMap& m_map;
+    int& m_depth;  // the map's evaluation depth, for CEvaluationGuard
     std::string m_name;
     ENameSpace m_nameSpace = Custom;
     std::string m_toolTip;
@@ -223,7 +233,7 @@ protected:
 private:
     template <typename F>
     std::invoke_result_t<F> Guarded(F&& evaluate) {
-        CEvaluationGuard guard(m_map);
+        CEvaluationGuard guard(m_depth);
         return evaluate();
     }
 

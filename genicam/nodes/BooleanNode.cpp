@@ -47,7 +47,7 @@ void CBooleanNode::SetValue(bool Value, bool Verify) {
 bool CBooleanNode::GetValue(bool Verify, bool IgnoreCache) {
     auto lock = Guard();
     CheckReadable();
-    CEvaluationGuard guard(m_map);
+    CEvaluationGuard guard(m_depth);
     return ReadBool(IgnoreCache);
 }
 

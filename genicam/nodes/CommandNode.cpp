@@ -32,7 +32,7 @@ void CCommandNode::Validate() {
 void CCommandNode::Execute(bool Verify) {
     auto lock = Guard();
     CheckWritable();
-    CEvaluationGuard guard(m_map);
+    CEvaluationGuard guard(m_depth);
     m_source.Write(*this, Evaluate(m_commandValue));
 }
 
@@ -42,7 +42,7 @@ bool CCommandNode::IsDone(bool Verify) {
     if (!pValue || !IsReadable(pValue->Access())) {
         return true;  // nothing to ask: a kept value or a write-only register
     }
-    CEvaluationGuard guard(m_map);
+    CEvaluationGuard guard(m_depth);
     // Always ask the device: the cached value is the one just written.
     m_map.InvalidateFrom(*pValue.node);
     return pValue->IntValue(true) != Evaluate(m_commandValue);

@@ -29,7 +29,7 @@ double CFloatNode::GetInc() {
     if (!m_inc.given) {
         return CFloatBase::GetInc();
     }
-    CEvaluationGuard guard(m_map);
+    CEvaluationGuard guard(m_depth);
     return Evaluate(m_inc);
 }
 

@@ -38,7 +38,7 @@ void CStringNode::Validate() {
 
 std::string CStringNode::ReadString(bool ignoreCache) {
     if (m_target != nullptr) {
-        CEvaluationGuard guard(m_map);
+        CEvaluationGuard guard(m_depth);
         return m_target->ReadString(ignoreCache);
     }
     return m_value;
@@ -46,7 +46,7 @@ std::string CStringNode::ReadString(bool ignoreCache) {
 
 void CStringNode::WriteString(const std::string& value) {
     if (m_target != nullptr) {
-        CEvaluationGuard guard(m_map);
+        CEvaluationGuard guard(m_depth);
         if (static_cast<int64_t>(value.size()) > m_target->MaxLength()) {
             GENICAM_THROW(OutOfRangeException, "Node '", m_name, "': a text of ", value.size(),
                           " characters does not fit '", m_target->Name(), "'");
@@ -60,7 +60,7 @@ void CStringNode::WriteString(const std::string& value) {
 
 int64_t CStringNode::MaxLength() {
     if (m_target != nullptr) {
-        CEvaluationGuard guard(m_map);
+        CEvaluationGuard guard(m_depth);
         return m_target->MaxLength();
     }
     return limits::kMaxRegisterLength;
