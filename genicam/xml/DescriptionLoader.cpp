@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "genicam/core/Limits.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "genicam/GenApi.h"
