@@ -10,7 +10,7 @@
 
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
-#include "tests/vcam/DeviceClient.h"
+#include "tests/vcam/LoopbackRig.h"
 #include "tools/vcam/CameraRegisters.h"
 #include "tools/vcam/UdpSocket.h"
 #include "tools/vcam/VirtualCamera.h"
@@ -24,46 +24,12 @@ namespace bs = gvcp::bootstrap;
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
 
 // A host-side client on the veth: bound to the wildcard address and the interface, so it
-// gets broadcast answers too. Sends to the camera's address, or broadcasts.
-class CHostClient : public CGvcpClient {
-public:
-    CHostClient(const CVethLink& link, uint32_t cameraIp) : m_cameraIp(cameraIp) {
-        testsupport::CNamespaceScope scope(link.Host());
-        std::string error;
-        EXPECT_TRUE(scope.Entered());
-        EXPECT_TRUE(m_socket.Open(0, 0, link.HostInterface(), error)) << error;
-    }
-    using CGvcpClient::Raw;
-
-    void SetCameraIp(uint32_t ip) { m_cameraIp = ip; }
-    vcam::CUdpSocket& Socket() { return m_socket; }
-
-    ACK Raw(const uint8_t* data, size_t size) override {
-        gvcp::COMMAND_VIEW cmd;
-        gvcp::DecodeCommand(data, size, cmd);
-        m_socket.SendTo(data, size, m_cameraIp, gvcp::kGvcpPort);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        uint8_t buffer[2048];
-        while (std::chrono::steady_clock::now() < deadline) {
-            vcam::PEER from;
-            const ssize_t n = m_socket.Receive(buffer, sizeof(buffer), from, 50);
-            if (n > 0) {
-                ACK ack = DecodeReply(buffer, static_cast<size_t>(n));
-                if (ack.answered && ack.ackId == cmd.reqId) {
-                    lastSource = from;
-                    return ack;
-                }
-            }
-        }
-        return ACK{};
-    }
-
-    vcam::PEER lastSource;
-
-private:
-    vcam::CUdpSocket m_socket;
-    uint32_t m_cameraIp;
-};
+// gets broadcast answers too.
+std::unique_ptr<CUdpClient> HostClient(const CVethLink& link, uint32_t cameraIp) {
+    testsupport::CNamespaceScope scope(link.Host());
+    EXPECT_TRUE(scope.Entered());
+    return std::make_unique<CUdpClient>(gvcp::kGvcpPort, cameraIp, 0, link.HostInterface());
+}
 
 class InterfaceTest : public ::testing::Test {
 protected:
@@ -122,7 +88,8 @@ TEST_F(InterfaceTest, BroadcastDiscoveryAndForceIpToAnotherSubnet) {
     testsupport::CTempDir dir;
     const std::string file = dir.Path() + "/gvcp.pcap";
     testsupport::CPacketCapture capture(link->Host(), link->HostInterface(), file);
-    CHostClient host(*link, kBroadcast);
+    auto client = HostClient(*link, kBroadcast);
+    CUdpClient& host = *client;
     ACK ack = host.Discovery();
     ASSERT_TRUE(ack.answered);
     EXPECT_EQ(host.lastSource.ip, CVethLink::kCameraIp);
@@ -170,7 +137,8 @@ TEST_F(InterfaceTest, BroadcastDiscoveryAndForceIpToAnotherSubnet) {
 }
 
 TEST_F(InterfaceTest, TestPacketAgainstTheLinkMtu) {
-    CHostClient host(*link, CVethLink::kCameraIp);
+    auto client = HostClient(*link, CVethLink::kCameraIp);
+    CUdpClient& host = *client;
     vcam::CUdpSocket stream;
     {
         testsupport::CNamespaceScope scope(link->Host());
@@ -213,7 +181,8 @@ TEST_F(InterfaceTest, StreamIsWellFormedForTshark) {
     }
     testsupport::CTempDir dir;
     const std::string file = dir.Path() + "/stream.pcap";
-    CHostClient host(*link, CVethLink::kCameraIp);
+    auto client = HostClient(*link, CVethLink::kCameraIp);
+    CUdpClient& host = *client;
     vcam::CUdpSocket stream;
     {
         testsupport::CNamespaceScope scope(link->Host());

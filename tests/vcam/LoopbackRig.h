@@ -19,18 +19,22 @@ namespace vcamtest {
 constexpr uint32_t kLoopback = 0x7F000001;
 
 // Sends each request to the camera's GVCP port and waits for the acknowledge with its id.
+// The socket is bound to bindIp (and device, when given) in the namespace of the creating
+// thread; the camera address may be the broadcast address.
 class CUdpClient : public CGvcpClient {
 public:
-    explicit CUdpClient(uint16_t cameraPort) : m_cameraPort(cameraPort) {
+    explicit CUdpClient(uint16_t cameraPort, uint32_t cameraIp = kLoopback,
+                        uint32_t bindIp = kLoopback, const std::string& device = "")
+        : m_cameraIp(cameraIp), m_cameraPort(cameraPort) {
         std::string error;
-        EXPECT_TRUE(m_socket.Open(kLoopback, 0, "", error)) << error;
+        EXPECT_TRUE(m_socket.Open(bindIp, 0, device, error)) << error;
     }
     using CGvcpClient::Raw;
 
     ACK Raw(const uint8_t* data, size_t size) override {
         gvcp::COMMAND_VIEW cmd;
         gvcp::DecodeCommand(data, size, cmd);
-        m_socket.SendTo(data, size, kLoopback, m_cameraPort);
+        m_socket.SendTo(data, size, m_cameraIp, m_cameraPort);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         uint8_t buffer[2048];
         while (std::chrono::steady_clock::now() < deadline) {
@@ -39,6 +43,7 @@ public:
             if (n > 0 && from.port == m_cameraPort) {
                 ACK ack = DecodeReply(buffer, static_cast<size_t>(n));
                 if (ack.answered && ack.ackId == cmd.reqId) {
+                    lastSource = from;
                     return ack;
                 }
             }
@@ -50,9 +55,11 @@ public:
     }
 
     uint16_t LocalPort() const { return m_socket.LocalPort(); }
+    vcam::PEER lastSource;  // sender of the last acknowledge
 
 private:
     vcam::CUdpSocket m_socket;
+    uint32_t m_cameraIp;
     uint16_t m_cameraPort;
 };
 
