@@ -22,14 +22,18 @@ uint32_t CDebugLog::Reload() {
 }
 
 void CDebugLog::Print(uint32_t classBits, const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    PrintV(classBits, format, args);
+    va_end(args);
+}
+
+void CDebugLog::PrintV(uint32_t classBits, const char* format, va_list args) const {
     if (!Enabled(classBits)) {
         return;
     }
     char line[512];  // the size of the kernel debugger's line buffer
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
     OutputDebugString(line);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
     // Formats and writes the line when one of classBits is set in the mask.
     void Print(uint32_t classBits, const char* format, ...) const
         __attribute__((format(printf, 3, 4)));
+    void PrintV(uint32_t classBits, const char* format, va_list args) const
+        __attribute__((format(printf, 3, 0)));
 
 private:
     const std::string m_serviceKey;

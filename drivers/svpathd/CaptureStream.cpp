@@ -1,0 +1,714 @@
+#include "drivers/svpathd/CaptureStream.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "drivers/svpathd/ResendFrame.h"
+#include "platform/Clock.h"
+
+namespace svpathd {
+
+using platform::kernel::CompleteRequest;
+using platform::kernel::CTimer;
+using platform::kernel::STATUS_CANCELLED;
+using platform::kernel::STATUS_INSUFFICIENT_RESOURCES;
+using platform::kernel::STATUS_INVALID_PARAMETER;
+using platform::kernel::STATUS_PENDING;
+using platform::kernel::STATUS_SUCCESS;
+using platform::kernel::STATUS_UNSUCCESSFUL;
+
+namespace {
+
+constexpr int32_t kStatusWithoutLeader = -1;  // started after a lost block without its leader
+
+uint64_t Counter() {
+    return platform::Clock().QueryPerformanceCounter();
+}
+
+// Milliseconds between two counter values.
+uint32_t CounterMilliseconds(uint64_t from, uint64_t to) {
+    const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
+    const uint64_t perMs = frequency >= 1000 ? frequency / 1000 : 1;
+    return static_cast<uint32_t>((to - from) / perMs);
+}
+
+}  // namespace
+
+// One buffer handed over with a put request, and the block it is filling.
+struct CCaptureStream::BUFFER_DESCRIPTOR {
+    CIrp* putRequest = nullptr;  // pending for as long as the stream holds the buffer
+    uint8_t* data = nullptr;     // the locked buffer
+    uint64_t size = 0;
+    uint32_t token = 0;  // names the buffer in image results and free requests
+    bool delivered = false;
+    bool inUse = false;  // assigned to blockId
+    uint16_t blockId = 0;
+    uint64_t timerGeneration = 0;  // the arming whose expiry may act on the block
+    uint64_t armedAtMs = 0;
+    uint32_t dataPackets = 0;
+    uint64_t missing = 0;  // packets found missing in this block, by gaps
+    uint32_t nextExpected = 0;
+    uint32_t expectedCount = 0;
+    bool firstChanceOver = false;
+    bool trailerSeen = false;
+    int32_t status = svpath::kBlockComplete;
+    void* binding = nullptr;  // delivered the block's first frame
+    SVPATH_BLOCK_INFO info;
+    CPacketBitmap arrived;
+    uint32_t arrivedPastBitmap = 0;  // ids too far out to be placed in the buffer at all
+    // Destroyed first: its destructor waits for a running expiry, which reads the above.
+    std::unique_ptr<CTimer> timer;
+};
+
+CCaptureStream::CCaptureStream(ICaptureHost& host, const platform::kernel::CDebugLog& log,
+                               COPY_ROUTINE copy, CAPTURE_OPTIONS options, const void* instance)
+    : m_host(host),
+      m_log(log),
+      m_copy(copy),
+      m_options(options),
+      m_instance(instance),
+      m_createdCounter(Counter()) {}
+
+CCaptureStream::~CCaptureStream() {
+    CancelAll();
+}
+
+void CCaptureStream::Note(uint32_t classBits, const char* format, ...) const {
+    if (!m_options.messages) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    m_log.PrintV(classBits, format, args);
+    va_end(args);
+}
+
+NTSTATUS CCaptureStream::Configure(const CAPTURE_CONFIG& config) {
+    // The payload share of a packet is frame size - 50: nothing less can be placed.
+    if (config.frameSize <= svpath::kFrameOverhead) {
+        Note(kLogErrors, "SVPATHD: SVPATHDConfigStream(): Invalid frame size %u\n",
+             config.frameSize);
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_config = config;
+    m_configured = true;
+    m_matchKey.store(MatchKey(config.cameraAddress, config.port), std::memory_order_release);
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+uint32_t PacketSize(const CAPTURE_CONFIG& config) {
+    return gvsp::PacketSizeFromFrameSize(config.frameSize);
+}
+
+// Payload packets that can start inside a buffer of size bytes.
+uint32_t BitmapCapacity(const CAPTURE_CONFIG& config, uint64_t size) {
+    const uint64_t share = gvsp::PayloadBytesPerPacket(PacketSize(config));
+    if (share == 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(
+        std::min<uint64_t>((size + share - 1) / share, gvsp::kMaxPacketId));
+}
+
+}  // namespace
+
+bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationPort,
+                                   const uint8_t* gvsp, size_t gvspLength, size_t frameLength,
+                                   void* binding) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_configured || m_config.cameraAddress != sourceAddress ||
+        m_config.port != destinationPort) {
+        return false;  // configured anew since the match
+    }
+    if (gvspLength < gvsp::kHeaderSize) {
+        Note(kLogErrors, "SVPATHD: Packet size too small: %u\n", static_cast<unsigned>(gvspLength));
+        return true;
+    }
+    const gvsp::PACKET_INFO packet = gvsp::ClassifyPacket(gvsp, gvspLength);
+    if (m_log.Enabled(kLogPackets)) {
+        Note(kLogPackets, "[%u][%u]\n", packet.blockId, packet.packetId);
+    }
+
+    COUNTERS& c = m_counters;
+    c.missingMinusLate = c.packetsMissing - c.latePackets;
+    ++c.packetsReceived;
+    c.bytesReceived += frameLength;
+    UpdateElapsed();
+    c.elapsedAtLastPacketMs = c.elapsedMs;
+
+    if (packet.kind == gvsp::EPacketKind::Invalid) {
+        // A leader or trailer too short for its fields, or a packet id of 0 where only the
+        // leader may have it: nothing of it can be read or placed.
+        ++m_diagnostics.droppedPackets;
+        Note(kLogBlockErrors, "SVPATHD: Malformed packet dropped: BID=%u PID=%u format %u\n",
+             packet.blockId, packet.packetId, packet.packetFormat);
+        return true;
+    }
+
+    if (!m_lastBlockIdSet) {
+        m_lastBlockId = 0x10000;  // no 16-bit id: the first block counts no gap
+        m_lastBlockIdSet = true;
+    } else if (m_lastBlockId <= 0xFFFF) {
+        const gvsp::BLOCK_STEP step =
+            gvsp::CompareBlockIds(static_cast<uint16_t>(m_lastBlockId), packet.blockId);
+        if (step.order == gvsp::EBlockOrder::Gap) {
+            c.blockIdsSkipped += step.skipped;
+            Note(kLogLoss, "SVPATHD: Missing Block Ids [(prev)%u - (curr)%u]\n", m_lastBlockId,
+                 packet.blockId);
+        }
+    }
+
+    BUFFER_DESCRIPTOR* block = FindBlock(packet.blockId);
+    if (block == nullptr) {
+        block = StartBlock(packet.blockId, packet.kind == gvsp::EPacketKind::Leader, binding);
+        if (block == nullptr) {
+            return true;
+        }
+    }
+
+    if (block->firstChanceOver || block->trailerSeen || packet.packetId < block->nextExpected) {
+        ++c.latePackets;
+    }
+    if (c.missingOutstanding > 0) {
+        --c.missingOutstanding;
+    }
+
+    switch (packet.kind) {
+        case gvsp::EPacketKind::Leader:
+            HandleLeader(*block, packet, gvsp, gvspLength);
+            break;
+        case gvsp::EPacketKind::Trailer:
+            HandleTrailer(*block, packet, gvsp, gvspLength);
+            break;
+        default:
+            HandlePayload(*block, packet, binding);
+            break;
+    }
+    return true;
+}
+
+CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::FindBlock(uint16_t blockId) {
+    if (m_current != nullptr && m_current->inUse && m_current->blockId == blockId) {
+        return m_current;
+    }
+    for (const auto& descriptor : m_bufferList) {
+        if (descriptor->inUse && descriptor->blockId == blockId) {
+            return descriptor.get();
+        }
+    }
+    return nullptr;
+}
+
+CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, bool isLeader,
+                                                              void* binding) {
+    BUFFER_DESCRIPTOR* free = nullptr;
+    const auto isFree = [](const std::unique_ptr<BUFFER_DESCRIPTOR>& d) { return !d->inUse; };
+    if (m_options.takeNewestBuffer) {
+        const auto it = std::find_if(m_bufferList.rbegin(), m_bufferList.rend(), isFree);
+        free = it != m_bufferList.rend() ? it->get() : nullptr;
+    } else {
+        const auto it = std::find_if(m_bufferList.begin(), m_bufferList.end(), isFree);
+        free = it != m_bufferList.end() ? it->get() : nullptr;
+    }
+    if (free == nullptr) {
+        if (blockId != m_lastBlockId) {
+            Note(kLogErrors, "SVPATHD: No free buffers\n");
+            ++m_counters.blocksLostNoBuffer;
+            m_lastBlockId = blockId;
+        }
+        m_previousBlockLost = true;
+        return nullptr;
+    }
+    // A new block ends its predecessor's first chance at once.
+    if (m_current != nullptr && m_current->inUse && !m_current->firstChanceOver &&
+        m_current->timer->Cancel()) {
+        TimerStep(*m_current);
+    }
+    m_current = free;
+    m_lastBlockId = blockId;
+
+    BUFFER_DESCRIPTOR& block = *free;
+    block.inUse = true;
+    block.blockId = blockId;
+    block.dataPackets = 0;
+    block.missing = 0;
+    block.nextExpected = 0;
+    block.expectedCount = 0;
+    block.firstChanceOver = false;
+    block.trailerSeen = false;
+    block.status = svpath::kBlockComplete;
+    block.binding = binding;
+    block.info = SVPATH_BLOCK_INFO{};
+    block.arrived.Reset(BitmapCapacity(m_config, block.size));
+    block.arrivedPastBitmap = 0;
+    m_blockStartCounter = Counter();
+    if (m_previousBlockLost && !isLeader) {
+        block.status = kStatusWithoutLeader;
+    }
+    m_previousBlockLost = false;
+    // 64-bit: the two 32-bit times cannot overflow their sum.
+    ArmTimer(block, uint64_t{m_config.imageTimeMs} + m_config.resendWindowMs);
+    return free;
+}
+
+void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
+                                  const uint8_t* gvsp, size_t length) {
+    // Decoded into locals: the frame itself stays as received, for every stream to read.
+    gvsp::LEADER_FIELDS leader;
+    if (!gvsp::ReadLeader(gvsp, length, leader)) {
+        return;
+    }
+    block.info = gvsp::MakeBlockInfo(packet.blockId, leader);
+    Note(kLogPackets, "SVPATHD: Image size (leader): %u X %u\n", leader.sizeX, leader.sizeY);
+    uint32_t count = 0;
+    block.expectedCount =
+        gvsp::ExpectedPacketCount(PacketSize(m_config), leader, count) ? count : 0;
+    if (block.nextExpected == 0) {
+        block.nextExpected = packet.packetId + 1;
+    }
+}
+
+void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
+                                   const uint8_t* gvsp, size_t length) {
+    if (block.nextExpected == 0 && gvsp::IsDataOverrunTrailer(packet)) {
+        m_log.Print(kLogLoss, "Device memory overrun\n");
+        StopBlock(block);  // dropped: the buffer is free again, nothing is delivered
+        return;
+    }
+    gvsp::TRAILER_FIELDS trailer;
+    if (!gvsp::ReadTrailer(gvsp, length, trailer)) {
+        return;
+    }
+    gvsp::ApplyTrailer(block.info, trailer);
+    block.trailerSeen = true;
+    block.expectedCount = packet.packetId - 1;  // the trailer carries n + 1, never 0
+    Note(kLogPackets, "SVPATHD: Image height (trailer): %u\n", trailer.sizeY);
+    m_counters.payloadBytesCurrentBlock = 0;
+    RecordBlockDuration();
+    if (block.timer->Cancel()) {
+        TimerStep(block);
+    }
+}
+
+void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
+                                   void* binding) {
+    ++block.dataPackets;
+    if (block.status == kStatusWithoutLeader) {
+        return;
+    }
+    const uint32_t id = packet.packetId;
+    const gvsp::PLACEMENT placement = gvsp::PlacePayload(
+        PacketSize(m_config), id, packet.payloadLength, block.size, block.expectedCount);
+    const auto markArrived = [&] {
+        if (id <= block.arrived.Capacity()) {
+            return block.arrived.Set(id);
+        }
+        ++block.arrivedPastBitmap;
+        return true;
+    };
+    switch (placement.result) {
+        case gvsp::EPlacement::Placed:
+            if (markArrived()) {  // a duplicate is not copied again
+                const size_t length = packet.payloadLength;
+                uint8_t* destination = block.data + placement.offset;
+                if (length > kCopyRoutineThreshold) {
+                    m_copy(destination, packet.payload, length);
+                } else if (length != 0) {
+                    std::memcpy(destination, packet.payload, length);
+                }
+                m_counters.payloadBytesCurrentBlock += length;
+            }
+            break;
+        case gvsp::EPlacement::BeyondBuffer:
+            Note(kLogBlockErrors, "SVPATHD: Buffer too small for the image\n");
+            if (block.status == svpath::kBlockComplete) {
+                block.status = svpath::kBlockBufferTooSmall;
+            }
+            markArrived();
+            break;
+        default:
+            // Beyond the block's last packet or longer than one packet's share: not part
+            // of the image, so it neither fills nor opens a gap.
+            ++m_diagnostics.droppedPackets;
+            Note(kLogBlockErrors, "SVPATHD: Packet dropped: BID=%u PID=%u (%u bytes)\n",
+                 packet.blockId, id, static_cast<unsigned>(packet.payloadLength));
+            return;
+    }
+
+    if (!block.firstChanceOver && !block.trailerSeen) {
+        if (id > block.nextExpected) {
+            const uint32_t n = id - block.nextExpected;
+            Note(kLogLoss,
+                 "SVPATHD: SVPATHProcessStreamPacket(): Packed ID gap detected: BID=%u "
+                 "[%u-%u](%u packets)\n",
+                 block.blockId, block.nextExpected, id - 1, n);
+            block.missing += n;
+            m_counters.packetsMissing += n;
+            m_counters.missingOutstanding += n;
+            m_internalMissing += n;
+            if (block.missing > kMaxResendPerBlock) {
+                Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
+            } else if (m_config.resendEnabled) {
+                RequestResend(block, block.nextExpected, id - 1, binding);
+            }
+        }
+        if (id >= block.nextExpected) {
+            block.nextExpected = id + 1;
+        }
+        return;
+    }
+    Note(kLogResend, "SVPATHD: Received retransmitted packet: BID=%u PID=%u\n", block.blockId, id);
+    if (block.trailerSeen && AllArrived(block) && block.timer->Cancel()) {
+        block.firstChanceOver = true;
+        TimerStep(block);
+    }
+}
+
+bool CCaptureStream::AllArrived(const BUFFER_DESCRIPTOR& block) const {
+    const uint32_t expected = block.expectedCount;
+    if (expected == 0) {
+        return false;
+    }
+    const uint32_t capacity = block.arrived.Capacity();
+    if (expected <= capacity) {
+        return block.arrived.AllUpTo(expected);
+    }
+    // Packets past the buffer cannot be told apart, only counted; they are not in the
+    // image anyway (the block has status 1).
+    return block.arrived.AllUpTo(capacity) && block.arrivedPastBitmap >= expected - capacity;
+}
+
+void CCaptureStream::TimerStep(BUFFER_DESCRIPTOR& block) {
+    if (block.firstChanceOver || block.status == kStatusWithoutLeader) {
+        CompleteBlock(block);
+        return;
+    }
+    if (block.expectedCount > 0) {
+        const int64_t n = int64_t{block.expectedCount} + 1 - int64_t{block.nextExpected};
+        if (n > 0) {
+            Note(kLogLoss,
+                 "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
+                 block.nextExpected, block.expectedCount, static_cast<unsigned>(n));
+            m_counters.packetsMissing += static_cast<uint32_t>(n);
+            m_counters.missingOutstanding += static_cast<uint64_t>(n);
+            m_internalMissing += static_cast<uint64_t>(n);
+            if (block.missing + static_cast<uint64_t>(n) > kMaxResendPerBlock) {
+                Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
+            } else if (m_config.resendEnabled) {
+                RequestResend(block, block.nextExpected, block.expectedCount, block.binding);
+            }
+        }
+    }
+    block.firstChanceOver = true;
+    if (AllArrived(block)) {
+        CompleteBlock(block);
+        return;
+    }
+    ArmTimer(block, m_config.resendWindowMs);  // the second chance
+}
+
+void CCaptureStream::CompleteBlock(BUFFER_DESCRIPTOR& block) {
+    StopBlock(block);
+    if (block.status == kStatusWithoutLeader) {
+        return;  // discarded: the buffer stays free
+    }
+    if (!AllArrived(block)) {
+        if (block.status == svpath::kBlockComplete) {
+            block.status = svpath::kBlockIncomplete;
+        }
+        m_counters.missingOutstanding = 0;
+    }
+    const auto it = std::find_if(m_bufferList.begin(), m_bufferList.end(),
+                                 [&](const auto& d) { return d.get() == &block; });
+    if (it != m_bufferList.end()) {
+        m_readyList.splice(m_readyList.end(), m_bufferList, it);
+    }
+    if (m_getImageList.empty()) {
+        Note(kLogWarnings, "SVPATHD: GetImageList empty, Stream %x\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_instance)));
+        return;
+    }
+    CIrp* request = m_getImageList.front();
+    m_getImageList.pop_front();
+    request->SetCancelRoutine(nullptr);  // unlinked under the lock: this completion is ours
+    Deliver(block, *request);
+    Note(kLogLife, "SVPATHD: Stream 0x%08X completed GetImage request.\n",
+         static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_instance)));
+    CompleteRequest(*request, STATUS_SUCCESS, sizeof(SVPATH_IMAGE_RESULT));
+    Note(kLogLife, "SVPATHD: Completed request for BID %u\n", block.blockId);
+    Note(kLogLife, "SVPATHD: Freed buffer BID=%u\n", block.blockId);
+}
+
+void CCaptureStream::Deliver(BUFFER_DESCRIPTOR& block, CIrp& irp) {
+    SVPATH_IMAGE_RESULT result{};
+    result.userAddress.Set(block.token);
+    result.status.Set(static_cast<uint32_t>(block.status));
+    result.info = block.info;
+    std::memcpy(irp.SystemBuffer(), &result, sizeof result);
+    block.delivered = true;
+    COUNTERS& c = m_counters;
+    ++c.imagesDelivered;
+    if (c.elapsedMs != 0) {
+        c.imagesPerTime = c.imagesDelivered / c.elapsedMs;
+    }
+    if (block.status == svpath::kBlockBufferTooSmall || block.status == svpath::kBlockIncomplete) {
+        ++c.incompleteImages;
+    }
+}
+
+void CCaptureStream::ArmTimer(BUFFER_DESCRIPTOR& block, uint64_t delayMs) {
+    block.armedAtMs = platform::kernel::NowMilliseconds();
+    block.timer->Set(delayMs, ++block.timerGeneration);
+}
+
+void CCaptureStream::StopBlock(BUFFER_DESCRIPTOR& block) {
+    block.inUse = false;
+    block.timer->Cancel();
+    ++block.timerGeneration;  // an expiry already queued finds the block gone
+}
+
+void CCaptureStream::OnTimer(BUFFER_DESCRIPTOR& block, uint64_t generation) {
+    const uint64_t now = platform::kernel::NowMilliseconds();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (generation != block.timerGeneration || !block.inUse) {
+        return;  // stopped, completed or reused since this expiry was queued
+    }
+    const unsigned elapsed = static_cast<unsigned>(now - block.armedAtMs);
+    if (block.firstChanceOver) {
+        Note(kLogResend, "SVPATHD: SVPATHImageTimerDpc(): Second-chance timer (%u ms) for BID %u\n",
+             elapsed, block.blockId);
+    } else {
+        Note(kLogResend, "SVPATHD: SVPATHImageTimerDpc(): First-chance timer (%u ms) for BID %u\n",
+             elapsed, block.blockId);
+    }
+    TimerStep(block);
+}
+
+void CCaptureStream::RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t first, uint32_t last,
+                                   void* binding) {
+    const uint16_t requestId = m_host.NextRequestId(m_config.cameraAddress);
+    if (requestId == 0) {
+        return;  // no id to be had: this request is lost
+    }
+    uint8_t frame[62];
+    std::memcpy(frame, m_config.resendTemplate, sizeof frame);
+    FillResendRequest(frame, requestId, block.blockId, first, last);
+    Note(kLogPackets, "===> [%u][%u-%u]\n", block.blockId, first, last);
+    ++m_diagnostics.resendRequests;
+    m_host.SendResend(binding, frame);
+}
+
+void CCaptureStream::RecordBlockDuration() {
+    const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
+    const unsigned __int128 ticks = Counter() - m_blockStartCounter;
+    const uint64_t t = static_cast<uint64_t>(ticks * 1000000 / (frequency != 0 ? frequency : 1));
+    COUNTERS& c = m_counters;
+    c.latestDurationUs = t;
+    if (c.blockTimeFlag == 0) {
+        c.shortestDurationUs = t;
+        c.blockTimeFlag = 1;
+        return;
+    }
+    ++c.durationCount;
+    c.durationSumUs += t;
+    c.latestDurationFromSecondUs = t;
+    c.longestDurationUs = std::max(c.longestDurationUs, t);
+    c.shortestDurationUs = std::min(c.shortestDurationUs, t);
+}
+
+void CCaptureStream::UpdateElapsed() {
+    m_counters.elapsedMs = CounterMilliseconds(m_createdCounter, Counter());
+}
+
+NTSTATUS CCaptureStream::PutBuffer(CIrp& irp, PCANCEL_ROUTINE cancel, void* cancelContext) {
+    platform::kernel::CLockedBuffer* mdl = irp.MdlAddress();
+    if (mdl == nullptr) {
+        Note(kLogErrors, "SVPATHD: SVPATHDCPutBuffer(): Irp->MdlAddress NULL\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (mdl->SystemAddress() == nullptr) {
+        Note(kLogErrors, "SVPATHD: SVPATHDCPutBuffer(): Failed to lock down image buffer\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::unique_ptr<BUFFER_DESCRIPTOR> descriptor(new (std::nothrow) BUFFER_DESCRIPTOR);
+    if (!descriptor) {
+        Note(kLogErrors, "SVPATHD: SVPATHDCPutBuffer(): Failed to allocate buffer descriptor\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    descriptor->putRequest = &irp;
+    descriptor->data = mdl->SystemAddress();
+    descriptor->size = mdl->Length();
+    descriptor->token = mdl->Token();
+    BUFFER_DESCRIPTOR* raw = descriptor.get();
+    descriptor->timer =
+        std::make_unique<CTimer>([this, raw](uint64_t generation) { OnTimer(*raw, generation); });
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_configured) {
+        descriptor->arrived.Reset(BitmapCapacity(m_config, descriptor->size));
+    }
+    irp.MarkPending();
+    if (!irp.ArmCancelRoutine(cancel, cancelContext)) {
+        return STATUS_CANCELLED;
+    }
+    m_bufferList.push_back(std::move(descriptor));
+    Note(kLogLife, "SVPATHD: Put buffer with user address: 0x%08X\n", raw->token);
+    return STATUS_PENDING;
+}
+
+NTSTATUS CCaptureStream::GetImage(CIrp& irp, PCANCEL_ROUTINE cancel, void* cancelContext) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& descriptor : m_readyList) {
+        if (!descriptor->delivered) {
+            UpdateElapsed();
+            Deliver(*descriptor, irp);
+            irp.SetInformation(sizeof(SVPATH_IMAGE_RESULT));
+            Note(kLogLife, "SVPATHD: Completed request for BID %u\n", descriptor->blockId);
+            Note(kLogLife, "SVPATHD: Completed request for buffer 0x%08X\n", descriptor->token);
+            return STATUS_SUCCESS;
+        }
+    }
+    // Queued under the same lock that block completion takes: a block finishing now
+    // either is found above or finds this request.
+    irp.MarkPending();
+    if (!irp.ArmCancelRoutine(cancel, cancelContext)) {
+        return STATUS_CANCELLED;
+    }
+    m_getImageList.push_back(&irp);
+    Note(kLogLife, "SVPATHD: Inserted to GetImageList Stream %x\n",
+         static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_instance)));
+    return STATUS_PENDING;
+}
+
+NTSTATUS CCaptureStream::FreeBuffer(uint32_t token) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_readyList.begin(); it != m_readyList.end(); ++it) {
+        BUFFER_DESCRIPTOR& descriptor = **it;
+        if (descriptor.delivered && descriptor.token == token) {
+            descriptor.delivered = false;
+            m_bufferList.splice(m_bufferList.end(), m_readyList, it);
+            Note(kLogLife,
+                 "SVPATHD: SVPATHDCFreeBuffer(): Moved Buffer form ReadyList to BufferList user "
+                 "add %x\n",
+                 token);
+            Note(kLogLife, "SVPATHD: Freed buffer BID=%u\n", descriptor.blockId);
+            return STATUS_SUCCESS;
+        }
+    }
+    Note(kLogErrors, "SVPATHD: SVPATHDCFreeBuffer(): Invalid buffer\n");
+    return STATUS_UNSUCCESSFUL;
+}
+
+void CCaptureStream::ReadStatistics(SVPATH_STREAM_STATS& out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const COUNTERS& c = m_counters;
+    out = SVPATH_STREAM_STATS{};
+    out.imagesDelivered.Set(c.imagesDelivered);
+    out.imagesPerTime.Set(c.imagesPerTime);
+    out.packetsReceived.Set(c.packetsReceived);
+    out.packetsMissing.Set(c.packetsMissing);
+    out.missingMinusLate.Set(c.missingMinusLate);
+    out.latePackets.Set(c.latePackets);
+    out.bytesReceived.Set(c.bytesReceived);
+    if (c.elapsedAtLastPacketMs != 0) {
+        out.packetsPerMs.Set(c.packetsReceived / c.elapsedAtLastPacketMs);
+        out.bytesPerMs.Set(static_cast<uint32_t>(c.bytesReceived / c.elapsedAtLastPacketMs));
+    }
+    out.incompleteImages.Set(c.incompleteImages);
+    out.blocksLostNoBuffer.Set(c.blocksLostNoBuffer);
+    out.blockIdsSkipped.Set(c.blockIdsSkipped);
+    out.elapsedMs.Set(c.elapsedMs);
+    out.blockTimeFlag = c.blockTimeFlag;
+    out.missingOutstanding.Set(c.missingOutstanding);
+    out.latestBlockDurationUs.Set(c.latestDurationUs);
+    out.payloadBytesCurrentBlock.Set(c.payloadBytesCurrentBlock);
+    out.durationSumUs.Set(c.durationSumUs);
+    out.durationCount.Set(c.durationCount);
+    out.latestDurationFromSecondUs.Set(c.latestDurationFromSecondUs);
+    out.shortestDurationUs.Set(c.shortestDurationUs);
+    out.longestDurationUs.Set(c.longestDurationUs);
+}
+
+void CCaptureStream::ResetStatistics() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_counters = COUNTERS{};
+}
+
+void CCaptureStream::CancelAll() {
+    DescriptorList released;
+    std::deque<CIrp*> requests;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& descriptor : m_bufferList) {
+            StopBlock(*descriptor);
+        }
+        for (const auto& descriptor : m_readyList) {
+            StopBlock(*descriptor);
+        }
+        released.splice(released.end(), m_bufferList);
+        released.splice(released.end(), m_readyList);
+        requests.swap(m_getImageList);
+        m_current = nullptr;
+    }
+    // Unlinked under the lock: a cancel routine running now finds nothing and leaves the
+    // completion to us.
+    for (const auto& descriptor : released) {
+        descriptor->putRequest->SetCancelRoutine(nullptr);
+        CompleteRequest(*descriptor->putRequest, STATUS_CANCELLED, 0);
+    }
+    for (CIrp* request : requests) {
+        request->SetCancelRoutine(nullptr);
+        CompleteRequest(*request, STATUS_CANCELLED, 0);
+    }
+    // Timers are destroyed outside the lock: their destructors wait for a running expiry.
+    released.clear();
+}
+
+CCaptureStream::DescriptorList::iterator CCaptureStream::FindInList(DescriptorList& list,
+                                                                    const CIrp& irp) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const auto& d) { return d->putRequest == &irp; });
+}
+
+bool CCaptureStream::CancelRequest(CIrp& irp) {
+    std::unique_ptr<BUFFER_DESCRIPTOR> released;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto request = std::find(m_getImageList.begin(), m_getImageList.end(), &irp);
+        if (request != m_getImageList.end()) {
+            m_getImageList.erase(request);
+            found = true;
+        } else {
+            for (DescriptorList* list : {&m_bufferList, &m_readyList}) {
+                const auto it = FindInList(*list, irp);
+                if (it != list->end()) {
+                    released = std::move(*it);
+                    list->erase(it);
+                    StopBlock(*released);
+                    if (m_current == released.get()) {
+                        m_current = nullptr;
+                    }
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (found) {
+        CompleteRequest(irp, STATUS_CANCELLED, 0);
+    }
+    return found;
+}
+
+CAPTURE_DIAGNOSTICS CCaptureStream::Diagnostics() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_diagnostics;
+}
+
+}  // namespace svpathd

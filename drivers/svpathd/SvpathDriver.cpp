@@ -1,0 +1,375 @@
+#include "drivers/svpathd/SvpathDriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "drivers/svpathd/StreamFrame.h"
+#include "platform/kernel/DeferredCalls.h"
+
+namespace svpathd {
+
+using platform::kernel::CFileObject;
+using platform::kernel::STATUS_BUFFER_TOO_SMALL;
+using platform::kernel::STATUS_INSUFFICIENT_RESOURCES;
+using platform::kernel::STATUS_INVALID_PARAMETER;
+using platform::kernel::STATUS_SUCCESS;
+using platform::kernel::STATUS_UNSUCCESSFUL;
+
+bool CBinding::Send(const uint8_t* frame, size_t length) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_send && m_send(frame, length);
+}
+
+void CBinding::Detach() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_send = nullptr;
+}
+
+bool CBinding::IsBound() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<bool>(m_send);
+}
+
+// The stream of one open handle: its capture engine, its active flag and its queue of
+// resend requests, sent from a deferred call.
+class CSvpathDriver::CStream final : public ICaptureHost {
+public:
+    CStream(CSvpathDriver& driver, const CFileObject& file)
+        : file(&file),
+          m_driver(driver),
+          m_sendDpc([this] { SendQueued(); }),
+          capture(*this, driver.m_log, driver.m_copy, CAPTURE_OPTIONS{}, &file) {}
+
+    void SendResend(void* binding, const uint8_t (&frame)[62]) override {
+        {
+            std::lock_guard<std::mutex> guard(m_sendLock);
+            SEND_ENTRY& entry = m_sendList.emplace_back();
+            entry.binding = static_cast<CBinding*>(binding);
+            std::memcpy(entry.frame, frame, sizeof entry.frame);
+        }
+        if (!m_sendDpc.Queue()) {
+            m_driver.m_log.Print(kLogErrors, "SVPATHD: DPC already in queue\n");
+        }
+    }
+
+    uint16_t NextRequestId(uint32_t cameraAddress) override {
+        return m_driver.m_requestIds.Next(cameraAddress);
+    }
+
+    const CFileObject* const file;
+    std::atomic<bool> active{true};  // cleared for good by any cancellation
+
+private:
+    struct SEND_ENTRY {
+        CBinding* binding = nullptr;
+        uint8_t frame[62] = {};
+    };
+
+    void SendQueued() {
+        for (;;) {
+            SEND_ENTRY entry;
+            {
+                std::lock_guard<std::mutex> guard(m_sendLock);
+                if (m_sendList.empty()) {
+                    return;
+                }
+                entry = m_sendList.front();
+                m_sendList.pop_front();
+            }
+            const bool sent =
+                entry.binding != nullptr && entry.binding->Send(entry.frame, sizeof entry.frame);
+            SVPATH_RESEND_FRAME request;
+            std::memcpy(&request, entry.frame, sizeof request);
+            m_driver.m_log.Print(
+                kLogErrors,
+                "SVPATHD: SVPATHDPSendComplete(): Sent retransmit request: BID=%u, PID=[%u-%u], "
+                "Status=0x%08X\n",
+                request.resend.blockId.Get(),
+                request.resend.firstPacketId.Get() & gvcp::kPacketIdMask,
+                request.resend.lastPacketId.Get() & gvcp::kPacketIdMask,
+                sent ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        }
+    }
+
+    CSvpathDriver& m_driver;
+    std::mutex m_sendLock;
+    std::deque<SEND_ENTRY> m_sendList;
+    platform::kernel::CDpc m_sendDpc;
+
+public:
+    // Declared last, destroyed first: its timers may still queue resend requests.
+    CCaptureStream capture;
+};
+
+CSvpathDriver::CSvpathDriver(COPY_ROUTINE copy)
+    : m_log(kServiceKey),
+      m_copy(copy),
+      m_device(std::make_unique<platform::kernel::CDeviceRegistration>(*this)) {
+    m_log.Reload();
+    if (m_copy == nullptr) {
+        const COPY_CHOICE choice = SelectCopyRoutine(ProcessorVendor());
+        m_copy = choice.routine;
+        m_log.Print(kLogLife, "SVPATHD: DriverEntry(): Using the %s copy routine\n", choice.name);
+    }
+}
+
+CSvpathDriver::~CSvpathDriver() {
+    // No new handle and no request reaches us after this; then every stream goes.
+    m_device.reset();
+    std::vector<std::unique_ptr<CStream>> streams;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_streamListLock);
+        streams.swap(m_streams);
+        m_streamCount.store(0, std::memory_order_release);
+    }
+    for (const auto& stream : streams) {
+        stream->capture.CancelAll();
+    }
+    streams.clear();
+    m_log.Print(kLogLife, "SVPATHD: Driver unloaded\n");
+}
+
+CBinding* CSvpathDriver::BindAdapter(std::string adapterName, SEND_FRAME send) {
+    std::lock_guard<std::mutex> guard(m_bindingLock);
+    m_bindings.push_back(std::make_unique<CBinding>(std::move(adapterName), std::move(send)));
+    if (++m_boundCount == 1 && !m_device->Publish(kSvpathDeviceName)) {
+        m_log.Print(kLogErrors,
+                    "SVPATHD: SVPATHDPBindAdapter( \"%s\" ): Failed to register device\n",
+                    m_bindings.back()->AdapterName().c_str());
+    }
+    return m_bindings.back().get();
+}
+
+void CSvpathDriver::UnbindAdapter(CBinding* binding) {
+    std::lock_guard<std::mutex> guard(m_bindingLock);
+    if (binding == nullptr || !binding->IsBound()) {
+        return;
+    }
+    binding->Detach();
+    if (--m_boundCount == 0) {
+        m_device->Unpublish();
+    }
+}
+
+bool CSvpathDriver::ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t capturedLength) {
+    if (m_streamCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    STREAM_FRAME view;
+    if (!ParseStreamFrame(frame, capturedLength, view)) {
+        return false;
+    }
+    bool consumed = false;
+    std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+    // Every active stream sees the frame, also after another one has claimed it.
+    for (const auto& stream : m_streams) {
+        if (stream->active.load(std::memory_order_relaxed) &&
+            stream->capture.Matches(view.sourceAddress, view.destinationPort)) {
+            consumed |=
+                stream->capture.ProcessPacket(view.sourceAddress, view.destinationPort, view.gvsp,
+                                              view.gvspLength, capturedLength, &binding);
+        }
+    }
+    return consumed;
+}
+
+CAPTURE_DIAGNOSTICS CSvpathDriver::Diagnostics() const {
+    CAPTURE_DIAGNOSTICS total;
+    std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+    for (const auto& stream : m_streams) {
+        const CAPTURE_DIAGNOSTICS one = stream->capture.Diagnostics();
+        total.droppedPackets += one.droppedPackets;
+        total.resendRequests += one.resendRequests;
+    }
+    return total;
+}
+
+NTSTATUS CSvpathDriver::DispatchCreate(CFileObject& file) {
+    std::unique_ptr<CStream> stream(new (std::nothrow) CStream(*this, file));
+    if (!stream) {
+        m_log.Print(kLogErrors, "SVPATHD: SVPATHDCCreate(): Failed to allocate stream data\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    uint32_t total = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_streamListLock);
+        m_streams.push_back(std::move(stream));
+        total = m_streamCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+    m_log.Print(kLogLife, "SVPATHD: SVPATHDCCreate(): Added new stream. Total: %u\n", total);
+    m_log.Reload();
+    return STATUS_SUCCESS;
+}
+
+void CSvpathDriver::DispatchCleanup(CFileObject& file) {
+    std::unique_ptr<CStream> stream;
+    uint32_t total = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_streamListLock);
+        const auto it = std::find_if(m_streams.begin(), m_streams.end(),
+                                     [&](const auto& s) { return s->file == &file; });
+        if (it == m_streams.end()) {
+            m_log.Print(kLogErrors, "SVPATHD: SVPATHDCCleanup(): Client not found\n");
+            return;
+        }
+        stream = std::move(*it);
+        m_streams.erase(it);
+        total = m_streamCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
+    stream->capture.CancelAll();
+    stream.reset();  // waits for its timers and its send call
+    m_log.Print(kLogLife, "SVPATHD: SVPATHDRemoveStream(): Removed stream. Total: %u\n", total);
+}
+
+CSvpathDriver::CStream* CSvpathDriver::FindStreamLocked(const CFileObject& file) const {
+    for (const auto& stream : m_streams) {
+        if (stream->file == &file) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
+NTSTATUS CSvpathDriver::DispatchDeviceControl(CIrp& irp) {
+    m_log.Print(kLogEntryExit, "SVPATHD: SVPATHDCDeviceControl(): Entered\n");
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    switch (irp.IoControlCode()) {
+        case SVPATHD_NEXT_REQ_ID:
+            status = NextRequestId(irp);
+            break;
+        case SVPATHD_CONFIG_STREAM:
+        case SVPATHD_GET_STREAM_STATS:
+        case SVPATHD_PUT_BUFFER:
+        case SVPATHD_GET_IMAGE:
+        case SVPATHD_FREE_BUFFER:
+        case SVPATHD_ABORT_STREAM:
+        case SVPATHD_RESET_STATS: {
+            std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+            CStream* stream = FindStreamLocked(irp.FileObject());
+            if (stream == nullptr) {
+                m_log.Print(kLogErrors, "SVPATHD: SVPATHDCDeviceControl(): Stream not found\n");
+                status = STATUS_UNSUCCESSFUL;
+            } else {
+                status = StreamRequest(*stream, irp);
+            }
+            break;
+        }
+        default:
+            m_log.Print(kLogErrors,
+                        "SVPATHD: SVPATHDCDeviceControl(): Invalid IOCTL request: 0x%08X\n",
+                        irp.IoControlCode());
+            break;
+    }
+    m_log.Print(kLogEntryExit, "SVPATHD: SVPATHDCDeviceControl(): Complete: 0x%08X\n", status);
+    return status;
+}
+
+namespace {
+
+CAPTURE_CONFIG DecodeStreamConfig(const SVPATH_STREAM_CONFIG& record) {
+    CAPTURE_CONFIG config;
+    config.cameraAddress = record.CameraAddress();
+    config.port = record.Port();
+    config.frameSize = record.frameSize.Get();
+    std::memcpy(config.resendTemplate, record.resendTemplate, sizeof config.resendTemplate);
+    config.imageTimeMs = record.imageTime.Get();
+    config.resendWindowMs = record.resendWindow.Get();
+    config.resendEnabled = record.resendEnable != 0;
+    return config;
+}
+
+}  // namespace
+
+NTSTATUS CSvpathDriver::StreamRequest(CStream& stream, CIrp& irp) {
+    const uint32_t in = irp.InputBufferLength();
+    const uint32_t out = irp.OutputBufferLength();
+    switch (irp.IoControlCode()) {
+        case SVPATHD_CONFIG_STREAM: {
+            if (in != sizeof(SVPATH_STREAM_CONFIG) || out != 0) {
+                m_log.Print(kLogErrors,
+                            "SVPATHD: SVPATHDConfigStream(): Invalid input data size - %u instead "
+                            "of %u\n",
+                            in, static_cast<unsigned>(sizeof(SVPATH_STREAM_CONFIG)));
+                return STATUS_INVALID_PARAMETER;
+            }
+            SVPATH_STREAM_CONFIG record;
+            std::memcpy(&record, irp.SystemBuffer(), sizeof record);
+            return stream.capture.Configure(DecodeStreamConfig(record));
+        }
+        case SVPATHD_GET_STREAM_STATS: {
+            if (out != sizeof(SVPATH_STREAM_STATS) || in != 0) {
+                m_log.Print(kLogErrors,
+                            "SVPATHD: SVPATHDGetStreamStats(): Invalid output data size\n");
+                return STATUS_INVALID_PARAMETER;  // and no bytes reported
+            }
+            SVPATH_STREAM_STATS stats;
+            stream.capture.ReadStatistics(stats);
+            std::memcpy(irp.SystemBuffer(), &stats, sizeof stats);
+            irp.SetInformation(sizeof stats);
+            return STATUS_SUCCESS;
+        }
+        case SVPATHD_PUT_BUFFER:
+            if (in != 0) {
+                m_log.Print(kLogErrors, "SVPATHD: SVPATHDCPutBuffer(): Invalid input size (%u)\n",
+                            in);
+                return STATUS_INVALID_PARAMETER;
+            }
+            return stream.capture.PutBuffer(irp, &CSvpathDriver::CancelRoutine, this);
+        case SVPATHD_GET_IMAGE:
+            if (out != sizeof(SVPATH_IMAGE_RESULT) || in != 0) {
+                m_log.Print(kLogErrors, "SVPATHD: SVPATHDCGetImage(): Invalid output size (%u)\n",
+                            out);
+                return STATUS_INVALID_PARAMETER;
+            }
+            return stream.capture.GetImage(irp, &CSvpathDriver::CancelRoutine, this);
+        case SVPATHD_FREE_BUFFER:
+            if (in != sizeof(uint32_t) || out != 0) {
+                m_log.Print(kLogErrors, "SVPATHD: SVPATHDCFreeBuffer(): Invalid input size (%u)\n",
+                            in);
+                return STATUS_INVALID_PARAMETER;
+            }
+            return stream.capture.FreeBuffer(wire::LoadLE<uint32_t>(irp.SystemBuffer()));
+        case SVPATHD_ABORT_STREAM:
+            if (in != 0 || out != 0) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            stream.capture.CancelAll();
+            return STATUS_SUCCESS;
+        case SVPATHD_RESET_STATS:
+            if (in != 0 || out != 0) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            stream.capture.ResetStatistics();
+            return STATUS_SUCCESS;
+        default:
+            return STATUS_INVALID_PARAMETER;
+    }
+}
+
+NTSTATUS CSvpathDriver::NextRequestId(CIrp& irp) {
+    if (irp.InputBufferLength() != sizeof(uint32_t)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (irp.OutputBufferLength() < sizeof(uint16_t)) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    const uint16_t id = m_requestIds.Next(wire::LoadLE<uint32_t>(irp.SystemBuffer()));
+    wire::StoreLE(irp.SystemBuffer(), id);
+    irp.SetInformation(sizeof id);
+    return STATUS_SUCCESS;
+}
+
+void CSvpathDriver::CancelRoutine(CIrp& irp, void* context) {
+    auto* driver = static_cast<CSvpathDriver*>(context);
+    std::shared_lock<std::shared_mutex> lock(driver->m_streamListLock);
+    CStream* stream = driver->FindStreamLocked(irp.FileObject());
+    // The request always belongs to the stream of its own handle; a cancellation switches
+    // that stream's capture off for good.
+    if (stream != nullptr && stream->capture.CancelRequest(irp)) {
+        stream->active.store(false, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace svpathd
