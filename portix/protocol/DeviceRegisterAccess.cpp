@@ -12,7 +12,7 @@
 
 std::atomic<uint16_t> CDeviceRegisterAccess::m_port{0};
 std::atomic<uint32_t> CDeviceRegisterAccess::m_ref{0};
-std::mutex CDeviceRegisterAccess::m_hbCS;
+CFifoLock CDeviceRegisterAccess::m_hbCS;
 
 namespace {
 
@@ -24,6 +24,20 @@ std::set<uint16_t> s_portsInUse;
 constexpr const char* kConstructor = "CDeviceRegisterAccess::CDeviceRegisterAccess";
 
 }  // namespace
+
+void CFifoLock::lock() {
+    std::unique_lock guard(m_lock);
+    const uint64_t ticket = m_nextTicket++;
+    m_turn.wait(guard, [&] { return m_serving == ticket; });
+}
+
+void CFifoLock::unlock() {
+    {
+        std::lock_guard guard(m_lock);
+        ++m_serving;
+    }
+    m_turn.notify_all();
+}
 
 CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
                                              const _MAC_ADDR_TAG* mac, uint16_t devicePort)

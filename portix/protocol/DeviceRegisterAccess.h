@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,21 @@
 #include "portix/errors/Errors.h"
 #include "portix/protocol/GvcpCommands.h"
 #include "portix/protocol/NICManager.h"
+
+// A lock granted in the order it was asked for. A thread that re-takes it at once (a dead
+// camera's transactions back to back) cannot pass a thread that was already waiting, so a
+// waiter is held up by at most the transactions queued before it. Meets BasicLockable.
+class CFifoLock {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_turn;
+    uint64_t m_nextTicket = 0;
+    uint64_t m_serving = 0;
+};
 
 class CDeviceRegisterAccess {
 public:
@@ -127,5 +143,5 @@ private:
     static std::atomic<uint16_t> m_port;
     static std::atomic<uint32_t> m_ref;
     // Serializes every GVCP transaction of the process, one transaction at a time.
-    static std::mutex m_hbCS;
+    static CFifoLock m_hbCS;
 };
