@@ -150,13 +150,16 @@ int CSocketManager::CreateSocket(uint16_t port, bool blocking, int receiveBuffer
 }
 
 uint8_t CSocketManager::OpenSS(uint16_t port, int blocking) {
+    if (port == 0) {
+        return kInvalidSlot;  // a slot is known by its port; 0 marks a free one
+    }
     {
         // A port that is open keeps its slot and socket; only the blocking mode follows the
         // new request.
         std::lock_guard guard(m_slotLock);
         for (uint8_t slot = 0; slot < kMaxSlots; ++slot) {
             SOCKET_SLOT& entry = m_slots[slot];
-            if (port != 0 && entry.port == port && entry.socket >= 0) {
+            if (entry.port == port && entry.socket >= 0) {
                 const int flags = fcntl(entry.socket, F_GETFL);
                 fcntl(entry.socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
                 entry.blocking = blocking ? 1 : 0;

@@ -38,6 +38,7 @@ TEST_F(SocketManagerTest, FindsTheLoopbackAdapterByDescription) {
 
 TEST_F(SocketManagerTest, OpeningAnOpenPortGivesTheSameSlot) {
     EXPECT_EQ(m_nic.OpenSS(htons(m_port), 0), m_slot);
+    EXPECT_EQ(m_nic.OpenSS(0, 0), CNICManager::kInvalidSlot);
     uint16_t otherPort = 0;
     const uint8_t other = OpenFreeSlot(m_nic, &otherPort);
     EXPECT_NE(other, m_slot);
