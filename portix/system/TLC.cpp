@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/Registry.h"
 #include "portix/errors/Status.h"
@@ -38,19 +37,22 @@ constexpr uint32_t kPersistOrder[] = {0, 4, 8, 12, 20, 16, 24};
 std::mutex g_instanceLock;
 std::atomic<CTLC*> g_instance{nullptr};
 
-// Per-thread overrides, newest at the back.
+// Per-thread overrides, newest at the back. A plain array, so that it has no destructor:
+// a transaction run from a static destructor at exit can still read it safely.
 struct Override {
     uint64_t token;
     uint32_t address;
     uint32_t value;
 };
-thread_local std::vector<Override> t_overrides;
+constexpr size_t kMaxOverrides = 64;
+thread_local Override t_overrides[kMaxOverrides];
+thread_local size_t t_overrideCount = 0;
 std::atomic<uint64_t> g_nextToken{1};
 
 const Override* FindOverride(uint32_t address) {
-    for (auto it = t_overrides.rbegin(); it != t_overrides.rend(); ++it) {
-        if (it->address == address) {
-            return &*it;
+    for (size_t i = t_overrideCount; i > 0; --i) {
+        if (t_overrides[i - 1].address == address) {
+            return &t_overrides[i - 1];
         }
     }
     return nullptr;
@@ -306,13 +308,19 @@ uint32_t TLCRegVal(uint32_t address) {
 }
 
 CTLCOverride::CTLCOverride(uint32_t address, uint32_t value) : m_token(g_nextToken++) {
-    t_overrides.push_back({m_token, address, value});
+    // Overrides nest a few deep at most; past the limit the register keeps its value.
+    if (t_overrideCount < kMaxOverrides) {
+        t_overrides[t_overrideCount++] = {m_token, address, value};
+    }
 }
 
 CTLCOverride::~CTLCOverride() {
-    for (auto it = t_overrides.begin(); it != t_overrides.end(); ++it) {
-        if (it->token == m_token) {
-            t_overrides.erase(it);
+    for (size_t i = 0; i < t_overrideCount; ++i) {
+        if (t_overrides[i].token == m_token) {
+            for (size_t j = i + 1; j < t_overrideCount; ++j) {
+                t_overrides[j - 1] = t_overrides[j];
+            }
+            --t_overrideCount;
             return;
         }
     }
