@@ -1,0 +1,271 @@
+#include "svpath/Svpath.h"
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/kernel/IoManager.h"
+#include "svpath/SvpathStream.h"
+
+namespace {
+
+using namespace platform::kernel;
+using svpath::ERequestKind;
+using svpath::REQUEST_RECORD;
+using svpath::STREAM;
+
+thread_local uint32_t t_lastError = SVPATH_ERROR_NONE;
+
+int Fail(uint32_t error) {
+    t_lastError = error;
+    return 0;
+}
+
+bool Accepted(NTSTATUS status) {
+    return status == STATUS_PENDING || NtSuccess(status);
+}
+
+// Sends a request and waits for it, without involving the port.
+NTSTATUS Send(HANDLE device, uint32_t code, const void* input, uint32_t inputLength, void* output,
+              uint32_t outputLength, uint32_t* bytes = nullptr) {
+    return DeviceIoControl(device, code, input, inputLength, output, outputLength, bytes, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+SVPATH_API int SVPATHIsDriverInstalled(void) {
+    t_lastError = SVPATH_ERROR_NONE;
+    const HANDLE device = CreateFile(kSvpathDeviceName, kFileFlagOverlapped);
+    if (device == kInvalidHandle) {
+        return Fail(SVPATH_ERROR_NO_DRIVER);
+    }
+    CloseHandle(device);
+    return 1;
+}
+
+SVPATH_API int SVPATHOpenStream(const SVPATH_STREAM_CONFIG* config, void** stream) {
+    t_lastError = SVPATH_ERROR_NONE;
+    if (config == nullptr || stream == nullptr) {
+        return Fail(SVPATH_ERROR_CONFIG_REFUSED);
+    }
+    std::unique_ptr<STREAM> object(new (std::nothrow) STREAM);
+    if (!object) {
+        return Fail(SVPATH_ERROR_NO_MEMORY);
+    }
+    object->device = CreateFile(kSvpathDeviceName, kFileFlagOverlapped);
+    if (object->device == kInvalidHandle) {
+        return Fail(SVPATH_ERROR_NO_DRIVER);
+    }
+    object->port = CreateIoCompletionPort(object->device, kInvalidHandle,
+                                          reinterpret_cast<uintptr_t>(object.get()));
+    if (object->port == kInvalidHandle) {
+        CloseHandle(object->device);
+        return Fail(SVPATH_ERROR_NO_COMPLETION_QUEUE);
+    }
+    if (!NtSuccess(
+            Send(object->device, SVPATHD_CONFIG_STREAM, config, sizeof *config, nullptr, 0))) {
+        CloseHandle(object->device);
+        CloseHandle(object->port);
+        return Fail(SVPATH_ERROR_CONFIG_REFUSED);
+    }
+    *stream = object.release();
+    return 1;
+}
+
+SVPATH_API int SVPATHCloseStream(void* stream) {
+    t_lastError = SVPATH_ERROR_NONE;
+    if (stream == nullptr) {
+        return 0;
+    }
+    std::unique_ptr<STREAM> object(static_cast<STREAM*>(stream));
+    // Closing the handle completes every request of the stream before it returns, so the
+    // records can go after the port.
+    CloseHandle(object->device);
+    CloseHandle(object->port);
+    return 1;
+}
+
+SVPATH_API int SVPATHPutBuffer(void* stream, void* buffer, uint32_t size) {
+    t_lastError = SVPATH_ERROR_NONE;
+    auto* object = static_cast<STREAM*>(stream);
+    if (object == nullptr) {
+        return Fail(SVPATH_ERROR_BUFFER_REFUSED);
+    }
+    // In the set before it is issued: its completion may be taken on another thread at once.
+    REQUEST_RECORD* record = object->AddRecord(ERequestKind::PutBuffer);
+    if (record == nullptr) {
+        return Fail(SVPATH_ERROR_NO_MEMORY);
+    }
+    record->buffer = buffer;
+    const NTSTATUS status = DeviceIoControl(object->device, SVPATHD_PUT_BUFFER, nullptr, 0, buffer,
+                                            size, nullptr, &record->overlapped);
+    if (!Accepted(status)) {
+        object->RemoveRecord(record);  // failed at once: nothing will be queued for it
+        return Fail(SVPATH_ERROR_BUFFER_REFUSED);
+    }
+    return 1;
+}
+
+SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddress,
+                              uint32_t* status, SVPATH_BLOCK_INFO* info) {
+    t_lastError = SVPATH_ERROR_NONE;
+    auto* object = static_cast<STREAM*>(stream);
+    if (object == nullptr) {
+        return Fail(SVPATH_ERROR_GET_IMAGE);
+    }
+    bool outstanding = false;
+    {
+        std::lock_guard<std::mutex> guard(object->lock);
+        outstanding = object->pendingGetImage != nullptr;
+    }
+    if (!outstanding) {
+        REQUEST_RECORD* record = object->AddRecord(ERequestKind::GetImage);
+        if (record == nullptr) {
+            return Fail(SVPATH_ERROR_NO_MEMORY);
+        }
+        {
+            std::lock_guard<std::mutex> guard(object->lock);
+            object->pendingGetImage = record;
+        }
+        const NTSTATUS issued =
+            DeviceIoControl(object->device, SVPATHD_GET_IMAGE, nullptr, 0, record->result,
+                            sizeof record->result, nullptr, &record->overlapped);
+        if (!Accepted(issued)) {
+            std::lock_guard<std::mutex> guard(object->lock);
+            object->pendingGetImage = nullptr;
+            object->RemoveRecordLocked(record);
+            return Fail(SVPATH_ERROR_GET_IMAGE);
+        }
+    }
+    for (;;) {
+        OVERLAPPED* overlapped = nullptr;
+        const EPortWait wait =
+            GetQueuedCompletionStatus(object->port, nullptr, nullptr, &overlapped, timeoutMs);
+        if (wait == EPortWait::Timeout) {
+            return Fail(SVPATH_ERROR_TIMEOUT);  // the request stays pending for the next call
+        }
+        if (wait == EPortWait::Failed) {
+            // The get-image request may still be pending: its record stays until the
+            // stream is closed, since the engine would write into it.
+            return Fail(SVPATH_ERROR_GET_IMAGE);
+        }
+        std::unique_lock<std::mutex> lock(object->lock);
+        REQUEST_RECORD* record = object->FindLocked(overlapped);
+        if (record == nullptr) {
+            continue;
+        }
+        if (record->kind == ERequestKind::PutBuffer) {
+            // Only a cancelled put ends: the buffer left the engine; wait on.
+            object->RemoveRecordLocked(record);
+            continue;
+        }
+        if (object->pendingGetImage == record) {
+            object->pendingGetImage = nullptr;
+        }
+        SVPATH_IMAGE_RESULT result;
+        std::memcpy(&result, record->result, sizeof result);
+        const bool delivered = record->overlapped.status == STATUS_SUCCESS;
+        void* const address =
+            delivered ? object->BufferOfTokenLocked(result.userAddress.Get()) : nullptr;
+        object->RemoveRecordLocked(record);
+        lock.unlock();
+        if (!delivered) {
+            return Fail(SVPATH_ERROR_GET_IMAGE);  // cancelled (abort or close): no image
+        }
+        if (userAddress != nullptr) {
+            *userAddress = address;
+        }
+        if (status != nullptr) {
+            *status = result.status.Get();
+        }
+        if (info != nullptr) {
+            *info = result.info;
+        }
+        return 1;
+    }
+}
+
+SVPATH_API int SVPATHFreeBuffer(void* stream, void* buffer) {
+    t_lastError = SVPATH_ERROR_NONE;
+    auto* object = static_cast<STREAM*>(stream);
+    if (object == nullptr) {
+        return Fail(SVPATH_ERROR_FREE_REFUSED);
+    }
+    // The engine knows buffers by the token of their put request; a buffer put more than
+    // once has several, the most recent first. One never put has none: the engine then
+    // refuses token 0.
+    std::vector<uint32_t> tokens;
+    {
+        std::lock_guard<std::mutex> guard(object->lock);
+        for (auto it = object->records.rbegin(); it != object->records.rend(); ++it) {
+            if ((*it)->kind == ERequestKind::PutBuffer && (*it)->buffer == buffer) {
+                tokens.push_back((*it)->overlapped.bufferToken);
+            }
+        }
+    }
+    if (tokens.empty()) {
+        tokens.push_back(0);
+    }
+    for (uint32_t token : tokens) {
+        if (NtSuccess(
+                Send(object->device, SVPATHD_FREE_BUFFER, &token, sizeof token, nullptr, 0))) {
+            return 1;
+        }
+    }
+    return Fail(SVPATH_ERROR_FREE_REFUSED);
+}
+
+SVPATH_API int SVPATHGetStatistics(void* stream, SVPATH_STREAM_STATS* out) {
+    t_lastError = SVPATH_ERROR_NONE;
+    auto* object = static_cast<STREAM*>(stream);
+    if (object == nullptr || out == nullptr) {
+        return Fail(SVPATH_ERROR_STATISTICS);
+    }
+    SVPATH_STREAM_STATS stats;
+    uint32_t bytes = 0;
+    if (!NtSuccess(Send(object->device, SVPATHD_GET_STREAM_STATS, nullptr, 0, &stats, sizeof stats,
+                        &bytes)) ||
+        bytes != sizeof stats) {
+        return Fail(SVPATH_ERROR_STATISTICS);
+    }
+    *out = stats;
+    return 1;
+}
+
+SVPATH_API uint32_t SVPATHGetLastError(void) {
+    return t_lastError;
+}
+
+SVPATH_API uint32_t SVPATHGetNextReqId(uint32_t cameraAddress) {
+    // One handle for the whole process, opened on first use. A handle whose engine went
+    // away since is replaced once, so a reloaded engine is found again.
+    static std::mutex lock;
+    static HANDLE device = kInvalidHandle;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (device == kInvalidHandle) {
+            device = CreateFile(kSvpathDeviceName, 0);
+            if (device == kInvalidHandle) {
+                return 0;
+            }
+        }
+        uint16_t id = 0;
+        uint32_t bytes = 0;
+        if (NtSuccess(Send(device, SVPATHD_NEXT_REQ_ID, &cameraAddress, sizeof cameraAddress, &id,
+                           sizeof id, &bytes)) &&
+            bytes == sizeof id) {
+            return id;
+        }
+        CloseHandle(device);
+        device = kInvalidHandle;
+    }
+    return 0;
+}
+
+}  // extern "C"

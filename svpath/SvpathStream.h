@@ -1,0 +1,83 @@
+// The library's own records of a stream: the handle on the engine's control device, the
+// completion port bound to it and the asynchronous requests still owned by the library.
+// Internal to SVPATH (and its tests).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/kernel/IoManager.h"
+#include "svpath/SvpathControl.h"
+
+namespace svpath {
+
+using platform::kernel::HANDLE;
+using platform::kernel::kInvalidHandle;
+using platform::kernel::OVERLAPPED;
+
+enum class ERequestKind { PutBuffer = 1, GetImage = 2 };
+
+// One asynchronous request the library issued. The engine writes into it until the
+// request's completion has been taken from the port, so it lives until then (or until
+// the handle is closed, which completes every request).
+struct REQUEST_RECORD {
+    OVERLAPPED overlapped;  // identifies the request on the port; names a put buffer's token
+    ERequestKind kind = ERequestKind::PutBuffer;
+    void* buffer = nullptr;                            // put: the caller's buffer
+    uint8_t result[sizeof(SVPATH_IMAGE_RESULT)] = {};  // get-image: written by the engine
+};
+
+// A stream: a handle on the control device and the completion port bound to it.
+struct STREAM {
+    HANDLE device = kInvalidHandle;
+    HANDLE port = kInvalidHandle;
+    std::mutex lock;  // guards the members below (put and get run on different threads)
+    std::list<std::unique_ptr<REQUEST_RECORD>> records;
+    REQUEST_RECORD* pendingGetImage = nullptr;  // issued, completion not yet taken
+
+    REQUEST_RECORD* AddRecord(ERequestKind kind) {
+        std::unique_ptr<REQUEST_RECORD> record(new (std::nothrow) REQUEST_RECORD);
+        if (!record) {
+            return nullptr;
+        }
+        record->kind = kind;
+        std::lock_guard<std::mutex> guard(lock);
+        records.push_back(std::move(record));
+        return records.back().get();
+    }
+
+    // Releases a record whose request has ended (or was never issued).
+    void RemoveRecordLocked(const REQUEST_RECORD* record) {
+        records.remove_if([&](const auto& r) { return r.get() == record; });
+    }
+
+    void RemoveRecord(const REQUEST_RECORD* record) {
+        std::lock_guard<std::mutex> guard(lock);
+        RemoveRecordLocked(record);
+    }
+
+    REQUEST_RECORD* FindLocked(const OVERLAPPED* overlapped) {
+        for (const auto& record : records) {
+            if (&record->overlapped == overlapped) {
+                return record.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // The buffer the engine reports by token: the one of a put request still held.
+    void* BufferOfTokenLocked(uint32_t token) {
+        for (const auto& record : records) {
+            if (record->kind == ERequestKind::PutBuffer &&
+                record->overlapped.bufferToken == token) {
+                return record->buffer;
+            }
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace svpath
