@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    clang-format
+    clang-format clang-14
     libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev
     iproute2 tshark libcap2-bin
 )
