@@ -626,7 +626,7 @@ void CCameraDevice::HandleWriteMem(const gvcp::COMMAND_VIEW& cmd, const PEER& fr
 }
 
 void CCameraDevice::HandlePacketResend(const gvcp::COMMAND_VIEW& cmd, const PEER& from,
-                                       GVCP_OUTCOME& out) {
+                                       GVCP_OUTCOME& /*out: no acknowledge*/) {
     gvcp::PACKETRESEND_CMD request;
     // No acknowledge exists for this command: a bad request is dropped.
     if (!gvcp::DecodeRecord(cmd.payload, cmd.payloadSize, request) ||
@@ -640,7 +640,6 @@ void CCameraDevice::HandlePacketResend(const gvcp::COMMAND_VIEW& cmd, const PEER
     action.firstPacketId = request.firstPacketId.Get() & gvcp::kPacketIdMask;
     action.lastPacketId = request.lastPacketId.Get() & gvcp::kPacketIdMask;
     m_pending.push_back(action);
-    (void)out;
 }
 
 void CCameraDevice::HandleForceIp(const gvcp::COMMAND_VIEW& cmd, const PEER& from,

@@ -115,7 +115,6 @@ public:
     uint32_t RegisterValue(uint32_t address) const;
     uint32_t CurrentIp() const;
     uint32_t CurrentSubnetMask() const;
-    const uint8_t* Mac() const { return m_mac; }
     bool HasPrimary() const;
 
     // Whether an answer to `peer` must be broadcast: the command allowed it and the peer is

@@ -185,7 +185,8 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
     if (payloadPackets + 1 > gvsp::kMaxPacketId) {
         return false;
     }
-    BLOCK block;
+    auto owned = std::make_shared<BLOCK>();
+    BLOCK& block = *owned;
     block.blockId = BlockIdForFrame(frameIndex);
     block.packets.reserve(payloadPackets + 2);
 
@@ -213,6 +214,8 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
     gvsp::BuildTrailer(packet.data(), packet.size(), block.blockId,
                        static_cast<uint32_t>(payloadPackets + 1), trailer);
     block.packets.push_back(std::move(packet));
+    // Kept before the first packet leaves: a resend request may follow any packet at once.
+    Remember(owned);
 
     // Inter-packet delay in timestamp ticks (nanoseconds). Short delays add up until a sleep
     // is worth it; a sender behind schedule does not sleep.
@@ -236,20 +239,19 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
         ++m_stats.blocks;
         m_stats.injector = m_injector.Stats();
     }
-    Remember(std::move(block));
     return true;
 }
 
-void CGvspStreamer::Remember(BLOCK block) {
-    for (const auto& p : block.packets) {
-        block.bytes += p.size();
+void CGvspStreamer::Remember(const std::shared_ptr<BLOCK>& block) {
+    for (const auto& p : block->packets) {
+        block->bytes += p.size();
     }
     std::lock_guard<std::mutex> lock(m_historyLock);
-    m_historyBytes += block.bytes;
-    m_history.push_back(std::move(block));
+    m_historyBytes += block->bytes;
+    m_history.push_back(block);
     while (m_history.size() > 1 &&
            (m_history.size() > kHistoryBlocks || m_historyBytes > kHistoryBytes)) {
-        m_historyBytes -= m_history.front().bytes;
+        m_historyBytes -= m_history.front()->bytes;
         m_history.pop_front();
     }
 }
@@ -260,18 +262,19 @@ void CGvspStreamer::Resend(uint16_t blockId, uint32_t firstPacketId, uint32_t la
     uint64_t unavailable = 0;
     {
         std::lock_guard<std::mutex> lock(m_historyLock);
-        auto block = std::find_if(m_history.begin(), m_history.end(),
-                                  [&](const BLOCK& b) { return b.blockId == blockId; });
+        auto block = std::find_if(
+            m_history.begin(), m_history.end(),
+            [&](const std::shared_ptr<const BLOCK>& b) { return b->blockId == blockId; });
         if (lastPacketId < firstPacketId) {
             // nothing asked for
         } else if (block == m_history.end()) {
             unavailable = uint64_t{lastPacketId} - firstPacketId + 1;
         } else {
-            const uint64_t count = block->packets.size();
+            const uint64_t count = (*block)->packets.size();
             // Only ids the block has; the rest of the range cannot be served.
             const uint64_t end = std::min<uint64_t>(uint64_t{lastPacketId} + 1, count);
             for (uint64_t id = firstPacketId; id < end; ++id) {
-                const auto& p = block->packets[id];
+                const auto& p = (*block)->packets[id];
                 if (m_socket.SendTo(p.data(), p.size(), settings.hostIp, settings.hostPort)) {
                     ++resent;
                 }

@@ -71,7 +71,7 @@ private:
     // Builds and sends frame frameIndex; false when there is nowhere to send it.
     bool SendFrame(const STREAM_SETTINGS& settings, uint64_t frameIndex);
     void Transmit(const std::vector<uint8_t>& packet, const STREAM_SETTINGS& settings);
-    void Remember(BLOCK block);
+    void Remember(const std::shared_ptr<BLOCK>& block);
     // Waits until deadline on the steady clock; false when acquisition is to stop.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
@@ -91,7 +91,8 @@ private:
 
     CPacketInjector m_injector;  // streamer thread only
     std::mutex m_historyLock;
-    std::deque<BLOCK> m_history;
+    // Shared with the sending in progress; the packets never change once built.
+    std::deque<std::shared_ptr<const BLOCK>> m_history;
     size_t m_historyBytes = 0;
 
     std::vector<uint8_t> m_frame;  // streamer thread only

@@ -74,10 +74,6 @@ CRegisterSpace::REGION* CRegisterSpace::Find(uint32_t address) {
     return const_cast<REGION*>(std::as_const(*this).Find(address));
 }
 
-bool CRegisterSpace::IsMapped(uint32_t address) const {
-    return address % 4 == 0 && Find(address) != nullptr;
-}
-
 uint16_t CRegisterSpace::CheckRange(uint32_t address, const void* buffer, size_t size,
                                     bool forWrite) const {
     if (address % 4 != 0) {

@@ -54,8 +54,6 @@ public:
     void SetText(uint32_t address, size_t fieldSize, std::string_view text);
     std::vector<uint8_t> GetBytes(uint32_t address, size_t size) const;
 
-    bool IsMapped(uint32_t address) const;
-
 private:
     struct REGION {
         uint32_t base = 0;
