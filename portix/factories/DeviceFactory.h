@@ -1,0 +1,82 @@
+// CDeviceFactory: one bus (a network interface) with the adapter manager that drives it. It
+// finds the cameras on the bus by discovery, names them "maker::model::MACxx:xx:xx:xx:xx:xx"
+// and builds a CDevice for a chosen name.
+//
+// The system factory builds a new device factory at every open of a bus, so discovery results
+// are shared through a process-wide cache per bus name: a result younger than 3000 ms is
+// reused, which keeps a count-then-name-then-open sequence to one broadcast. A result lives as
+// long as the cache or any factory still refers to it.
+//
+// Ownership: the factory borrows the manager (the system factory releases it); copies share
+// the manager and the current discovery. Devices it opens belong to the caller.
+//
+// Threads: meant for the application's calling thread. The cache is guarded by one lock, held
+// for a whole discovery so that two threads never broadcast on a bus at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "portix/factories/BusDiscovery.h"
+#include "portix/protocol/NICManager.h"
+
+class CDevice;
+
+class CDeviceFactory {
+public:
+    static constexpr uint32_t kCacheLifetimeMs = 3000;
+    static constexpr uint16_t kDiscoveryPort = 4212;  // host order
+    static constexpr size_t kMacTextLength = 17;      // "00:30:53:0A:0B:0C"
+
+    CDeviceFactory(CNICManager* manager, std::string busName);
+    CDeviceFactory(const CDeviceFactory&) = default;
+    CDeviceFactory& operator=(const CDeviceFactory&) = default;
+    ~CDeviceFactory();
+
+    // Always broadcasts (the whole cache is emptied first); the acknowledges received.
+    uint32_t GetNumDevices();
+    // One name per stored acknowledge, in arrival order; reuses a fresh discovery.
+    std::vector<std::string> GetDeviceNames();
+    // A new device for the camera whose MAC ends the name, or null. Only the MAC decides.
+    CDevice* Open(const char* name);
+
+    int IsLinkUp();
+    void ForceNicInit();
+    // 1 while the manager's link is up but still being established, else 0.
+    int IsLinkingInProgress();
+    uint64_t GetAllocatedMemory();
+    void GetPicVersion(char*) {}
+
+    const std::string& GetBusName() const { return m_busName; }
+    CNICManager* GetNIC() const { return m_nic; }
+
+    // The name of a discovered camera; each text is cut at its 32-byte field.
+    static std::string FormatDeviceName(const gvcp::DISCOVERY_ACK& ack);
+    // The MAC in the last 17 characters of a name (six two-digit hexadecimal numbers at
+    // offsets 0, 3, ..., 15, either case); false for a null, short or malformed name.
+    static bool ParseDeviceMac(const char* name, _MAC_ADDR_TAG& mac);
+    // Reads the number after "uC:v" and "FPGA:v" when the text holds both.
+    static bool ParseVersions(const std::string& version, double& microcode, double& fpga);
+    // Forgets every cached discovery of every bus.
+    static void ClearDiscoveryCache();
+
+private:
+    struct CACHE_ENTRY {
+        uint32_t tick = 0;  // when the discovery finished
+        std::shared_ptr<const CBusDiscovery> discovery;
+    };
+
+    void Discover();
+
+    CNICManager* m_nic;
+    std::string m_busName;
+    std::shared_ptr<const CBusDiscovery> m_discovery;
+
+    static std::mutex s_cacheLock;
+    static std::map<std::string, CACHE_ENTRY> s_discoveryCache;
+};
