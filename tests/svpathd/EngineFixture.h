@@ -42,7 +42,7 @@ protected:
     static constexpr uint32_t kShare = kPacketSize - 36;
 
     void SetUp() override {
-        SetLogMask(0);
+        // A fresh registry: no LogMask, so nothing is printed unless a test asks.
         m_driver = std::make_unique<svpathd::CSvpathDriver>();
         m_binding = m_driver->BindAdapter("eth-test", [this](const uint8_t* frame, size_t length) {
             std::lock_guard<std::mutex> guard(m_sentLock);
