@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plain, the AddressSanitizer+UndefinedBehaviorSanitizer
 # and the ThreadSanitizer trees, and runs the test suite in each (ThreadSanitizer: the tests
-# labelled "threaded"). Exits non-zero when any build or test fails.
+# labelled "threaded"), then runs the libFuzzer targets for a bounded time. Exits non-zero
+# when any build, test or fuzz run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,6 +31,12 @@ run() {
 run "plain" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLUMENAR_SANITIZE=address,undefined -DLUMENAR_BENCH=OFF
 run "tsan" build-tsan threaded -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENAR_SANITIZE=thread -DLUMENAR_BENCH=OFF
+
+echo "== fuzz: frame input of the capture engine, bounded time"
+if ! bash scripts/fuzz.sh "${LUMENAR_FUZZ_SECONDS:-60}"; then
+    echo "== fuzz: FAILED"
+    status=1
+fi
 
 if [ $status -ne 0 ]; then
     echo "Some tests FAILED"
