@@ -75,7 +75,7 @@ void CDeviceFactory::Discover() {
         return;
     }
     const uint8_t slot = m_nic->OpenSS(htons(kDiscoveryPort), 0);
-    auto discovery = std::make_shared<const CBusDiscovery>(m_nic, slot);
+    auto discovery = std::make_shared<const CDiscovery>(m_nic, slot, 0, 0);
     if (slot == CNICManager::kInvalidSlot) {
         m_discovery = discovery;  // empty; not cached, so the next call tries again
         return;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "portix/factories/BusDiscovery.h"
+#include "portix/protocol/GvcpCommands.h"
 #include "portix/protocol/NICManager.h"
 
 class CDevice;
@@ -68,14 +68,14 @@ public:
 private:
     struct CACHE_ENTRY {
         uint32_t tick = 0;  // when the discovery finished
-        std::shared_ptr<const CBusDiscovery> discovery;
+        std::shared_ptr<const CDiscovery> discovery;
     };
 
     void Discover();
 
     CNICManager* m_nic;
     std::string m_busName;
-    std::shared_ptr<const CBusDiscovery> m_discovery;
+    std::shared_ptr<const CDiscovery> m_discovery;
 
     static std::mutex s_cacheLock;
     static std::map<std::string, CACHE_ENTRY> s_discoveryCache;

@@ -347,26 +347,30 @@ CDiscovery::CDiscovery(CNICManager* nic, uint8_t slot, int, uint32_t targetIp, u
     // Only this thread waits with the discovery's timings; other transactions keep theirs.
     CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, kWaitMs);
     CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 1);
-    while (nic->IsDataAvailable(m_slot) != 0) {
+    // Answers come from cameras we do not know yet: only a datagram from the GVCP port with
+    // the discovery answer code, this request's id and a whole record is taken, and a
+    // flood of them is bounded.
+    for (size_t datagrams = 0; datagrams < kMaxDatagrams && m_acks.size() < kMaxAnswers &&
+                               nic->IsDataAvailable(m_slot) != 0;
+         ++datagrams) {
         uint32_t sourceIp = 0;
         uint16_t sourcePort = 0;
         const size_t size = ReceiveAck(&sourceIp, &sourcePort);
-        if (size == 0) {
-            continue;
+        gvcp::ACK_VIEW ack;
+        if (size == 0 || sourcePort != m_devicePort || !gvcp::DecodeAck(m_ack, size, ack) ||
+            ack.answer != gvcp::GVCP_DISCOVERY_ACK || ack.ackId != m_reqId) {
+            continue;  // not an answer to this discovery
         }
         ++m_result;
-        gvcp::ACK_VIEW ack;
-        if (!gvcp::DecodeAck(m_ack, size, ack)) {
-            continue;
-        }
         m_ackId = ack.ackId;
         if (ack.length == 0) {
             m_status = HeldStatusOf(ack);
             continue;
         }
         gvcp::DISCOVERY_ACK record;
-        if (!gvcp::DecodeRecord(m_ack, size, record, gvcp::kHeaderSize)) {
-            continue;  // counted, but too short to hold a record
+        if (ack.length != sizeof(record) || !ack.lengthFits ||
+            !gvcp::DecodeRecord(ack.payload, ack.payloadSize, record)) {
+            continue;  // counted, but not a whole record
         }
         _MAC_ADDR_TAG mac;
         record.GetMac(mac.bytes);

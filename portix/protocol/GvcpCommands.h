@@ -155,11 +155,13 @@ private:
 class CDiscovery : public GVCP_CMD {
 public:
     static constexpr uint32_t kWaitMs = 1100;
+    static constexpr size_t kMaxAnswers = 256;
+    static constexpr size_t kMaxDatagrams = 1024;
 
     CDiscovery(CNICManager* nic, uint8_t slot, int unused, uint32_t targetIp,
                uint16_t devicePort = GvcpDevicePort());
 
-    // Datagrams received (an empty acknowledge counts too).
+    // Answers received (an empty acknowledge counts too; foreign datagrams do not).
     uint32_t GetCount() const { return m_result; }
     const std::vector<gvcp::DISCOVERY_ACK>& GetAcks() const { return m_acks; }
     const std::vector<_MAC_ADDR_TAG>& GetMacs() const { return m_macs; }

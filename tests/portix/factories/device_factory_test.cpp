@@ -91,7 +91,7 @@ TEST_F(DeviceFactoryTest, DiscoveryWaitsOnItsOwnPortWithShortTimings) {
     const auto waits = m_bus.WaitSettings(CDeviceFactory::kDiscoveryPort);
     ASSERT_EQ(waits.size(), 2u);  // one answer, then the wait that ends it
     for (const auto& [timeout, retries] : waits) {
-        EXPECT_EQ(timeout, CBusDiscovery::kWaitMs);
+        EXPECT_EQ(timeout, CDiscovery::kWaitMs);
         EXPECT_EQ(retries, 1u);
     }
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT), TLCDefaultValue(TLC_REGISTER_COMM_TIMEOUT));
@@ -169,9 +169,9 @@ TEST_F(DeviceFactoryTest, AnswerListIsCapped) {
     m_bus.AddCamera();
     m_bus.onDiscovery = [](uint16_t, std::vector<DATAGRAM>& answers) {
         const DATAGRAM first = answers.front();
-        answers.assign(CBusDiscovery::kMaxAnswers + 50, first);
+        answers.assign(CDiscovery::kMaxAnswers + 50, first);
     };
-    EXPECT_EQ(m_factory.GetDeviceNames().size(), CBusDiscovery::kMaxAnswers);
+    EXPECT_EQ(m_factory.GetDeviceNames().size(), CDiscovery::kMaxAnswers);
 }
 
 TEST_F(DeviceFactoryTest, EndlessJunkEndsTheDiscovery) {
@@ -179,7 +179,7 @@ TEST_F(DeviceFactoryTest, EndlessJunkEndsTheDiscovery) {
     m_bus.onWait = [&] { m_bus.Inject(CDeviceFactory::kDiscoveryPort, {1, 2, 3}, kOtherIp, 1); };
     EXPECT_EQ(m_factory.GetDeviceNames(), NAMES{kName});
     EXPECT_EQ(m_bus.WaitsOn(CDeviceFactory::kDiscoveryPort),
-              static_cast<int>(CBusDiscovery::kMaxDatagrams));
+              static_cast<int>(CDiscovery::kMaxDatagrams));
 }
 
 TEST_F(DeviceFactoryTest, NoCameraMeansNoNamesNoCountAndNoDevice) {

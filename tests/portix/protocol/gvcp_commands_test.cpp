@@ -458,16 +458,25 @@ std::vector<uint8_t> DiscoveryAnswer(const gvcp::DISCOVERY_ACK& record, uint16_t
     return out;
 }
 
-TEST_F(GvcpCommandTest, DiscoveryCollectsEveryAnswerAndRestoresTheTimings) {
-    CPeer second(kOtherIp);
-    Queue(DiscoveryAnswer(Record(0x0C, "X1"), 999));
-    second.SendTo(m_port, DiscoveryAnswer(Record(0x0D, "X2"), 1));
-    Queue(Ack(0x8001, 0x03, 5, {}));
-    Queue({1, 2, 3});  // not even a header: counted, nothing stored
+TEST_F(GvcpCommandTest, DiscoveryKeepsOnlyAnswersToItsOwnRequest) {
+    // A second camera answers from its own address, on the GVCP port as cameras do.
+    CPeer second(kOtherIp, m_device.Port());
+    Queue(DiscoveryAnswer(Record(0x0C, "X1"), m_id));
+    second.SendTo(m_port, DiscoveryAnswer(Record(0x0D, "X2"), m_id));
+    Queue(DiscoveryAnswer(Record(0x0E, "stale"), static_cast<uint16_t>(m_id + 1)));
+    Queue(Ack(0, gvcp::GVCP_READREG_ACK, m_id, Words({1})));  // wrong answer code
+    Queue(Ack(0x8001, 0x03, m_id, {}));                       // empty: status only
+    std::vector<uint8_t> cut = DiscoveryAnswer(Record(0x0F, "cut"), m_id);
+    cut.resize(100);  // claims 248 bytes, carries 92: counted, not stored
+    Queue(cut);
+    Queue({1, 2, 3});  // not even a header
+    CPeer foreign(kOtherIp);
+    foreign.SendTo(m_port, DiscoveryAnswer(Record(0x10, "foreign"), m_id));  // not port 3956
     const uint32_t timeoutBefore = TLCRegVal(TLC_REGISTER_COMM_TIMEOUT);
     CDiscovery discovery(&m_nic, m_slot, 0, m_device.IpNet(), m_device.PortNet());
     EXPECT_EQ(discovery.GetCount(), 4u);
     ASSERT_EQ(discovery.GetAcks().size(), 2u);
+    EXPECT_EQ(gvcp::GetText(discovery.GetAcks()[0].modelName, 32), "X1");
     EXPECT_EQ(gvcp::GetText(discovery.GetAcks()[1].modelName, 32), "X2");
     EXPECT_EQ(discovery.GetMacs()[0].bytes[5], 0x0C);
     EXPECT_EQ(discovery.GetIPs()[0], m_device.IpNet());
@@ -497,9 +506,10 @@ TEST_F(GvcpCommandTest, DiscoveryBroadcastReachesAListenerOnTheAdapter) {
         }
     }
     ASSERT_NE(listenPort, 0);
-    Queue(DiscoveryAnswer(Record(0x0C, "X1"), 1));
+    // The fake camera answers from its own port, not the listener's: no answer counts.
+    Queue(DiscoveryAnswer(Record(0x0C, "X1"), m_id));
     CDiscovery discovery(&m_nic, m_slot, 0, 0, htons(listenPort));
-    EXPECT_EQ(discovery.GetCount(), 1u);
+    EXPECT_EQ(discovery.GetCount(), 0u);
     EXPECT_EQ(discovery.GetStatus(), kNoMsg);
     uint8_t buffer[64];
     sockaddr_in from{};
