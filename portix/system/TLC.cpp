@@ -6,8 +6,15 @@
 #include <mutex>
 #include <optional>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/Registry.h"
+#include "portix/device/Device.h"
 #include "portix/errors/Status.h"
+#include "portix/factories/DeviceFactory.h"
+#include "portix/factories/SystemFactory.h"
 
 std::atomic<unsigned long> CTLC::m_Ref{0};
 
@@ -110,6 +117,9 @@ CTLC::CTLC() {
 CTLC::~CTLC() {
     SaveToRegistry();
     m_Ref = 0;
+    if (m_holdsSystemFactory.exchange(false)) {
+        ReleaseSystemFactory();
+    }
 }
 
 unsigned long CTLC::Release() {
@@ -323,5 +333,153 @@ CTLCOverride::~CTLCOverride() {
             --t_overrideCount;
             return;
         }
+    }
+}
+
+// ---- Buses and devices -------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_systemFactoryLock;
+CSystemFactory* g_systemFactory = nullptr;
+
+// Copies text with its terminator when it fits in size bytes.
+int CopyName(const std::string& text, char* buffer, unsigned size, const char* function) {
+    if (size < text.size() + 1) {
+        return TRACE_RETURN(GC_ERR_INVALID_BUFFER_SIZE, function);
+    }
+    if (buffer == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, function);
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return GC_ERR_SUCCESS;
+}
+
+}  // namespace
+
+CSystemFactory* CTLC::GetSystemFactory() {
+    std::lock_guard guard(g_systemFactoryLock);
+    if (g_systemFactory == nullptr) {
+        g_systemFactory = new (std::nothrow) CSystemFactory();
+        if (g_systemFactory == nullptr) {
+            return nullptr;
+        }
+    }
+    g_systemFactory->AddRef();
+    return g_systemFactory;
+}
+
+unsigned long CTLC::ReleaseSystemFactory() {
+    std::lock_guard guard(g_systemFactoryLock);
+    if (g_systemFactory == nullptr) {
+        return 0;
+    }
+    const unsigned long remaining = g_systemFactory->Release();
+    if (remaining == 0) {
+        g_systemFactory = nullptr;
+    }
+    return remaining;
+}
+
+void CTLC::HoldSystemFactory() {
+    if (!m_holdsSystemFactory.exchange(true)) {
+        if (GetSystemFactory() == nullptr) {
+            m_holdsSystemFactory = false;
+        }
+    }
+}
+
+int CTLC::GetNumInterfaces(unsigned* count) {
+    HoldSystemFactory();
+    const std::vector<std::string> buses = CSystemFactory::RebuildBusNames();
+    if (count == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, "CTLC::GetNumInterfaces");
+    }
+    *count = static_cast<unsigned>(buses.size());
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::GetInterfaceName(unsigned index, char* buffer, unsigned size) {
+    static const char* kFunction = "CTLC::GetInterfaceName";
+    HoldSystemFactory();
+    const std::vector<std::string> buses = CSystemFactory::RebuildBusNames();
+    if (index >= buses.size()) {
+        return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+    }
+    return CopyName(buses[index], buffer, size, kFunction);
+}
+
+int CTLC::GetNumDevices(const char* interfaceName, unsigned* count) {
+    static const char* kFunction = "CTLC::GetNumDevices";
+    HoldSystemFactory();
+    if (interfaceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory) {
+        return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+    }
+    const uint32_t found = factory->GetNumDevices();
+    if (count == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    *count = found;
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::GetDeviceName(const char* interfaceName, unsigned index, char* buffer, unsigned size) {
+    static const char* kFunction = "CTLC::GetDeviceName";
+    HoldSystemFactory();
+    if (interfaceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::vector<std::string> names = factory->GetDeviceNames();
+    std::sort(names.begin(), names.end());
+    if (index >= names.size()) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    return CopyName(names[index], buffer, size, kFunction);
+}
+
+int CTLC::OpenDevice(const char* interfaceName, const char* deviceName, void** handle) {
+    static const char* kFunction = "CTLC::OpenDevice";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || deviceName == nullptr || handle == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    CDevice* device = factory->Open(deviceName);
+    if (device == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    // The device borrows the manager: keep it alive until the device is closed, whatever
+    // happens to the bus's position meanwhile.
+    if (device->GetTheNIC() != nullptr) {
+        device->GetTheNIC()->AddRef();
+    }
+    CDeviceRegisterAccess* access = device->GetRegisterAccess();
+    if (GetRegVal(TLC_REGISTER_HEARTBEAT_MGMT) != 0 && access != nullptr &&
+        access->GetHbThread() != nullptr) {
+        access->GetHbThread()->Resume();
+    }
+    *handle = device;
+    return GC_ERR_SUCCESS;
+}
+
+void CloseOpenedDevice(CDevice* device) {
+    if (device == nullptr) {
+        return;
+    }
+    CNICManager* manager = device->GetTheNIC();
+    delete device;
+    if (manager != nullptr) {
+        manager->Release();
     }
 }

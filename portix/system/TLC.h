@@ -12,6 +12,9 @@
 
 #include "portix/errors/GCStatus.h"
 
+class CDevice;
+class CSystemFactory;
+
 enum TLC_REGISTER : uint32_t {
     TLC_REGISTER_COMM_TIMEOUT = 0,
     TLC_REGISTER_HEARTBEAT_MGMT = 4,
@@ -70,6 +73,24 @@ public:
 
     static void RA_ResetStats() {}
 
+    // Buses and devices. Failures are traced under "CTLC::" + the method's name. The bus list
+    // is rebuilt by GetNumInterfaces and GetInterfaceName; each device call opens the bus anew.
+    int GetNumInterfaces(unsigned* count);
+    // size is the capacity of buffer (not written back).
+    int GetInterfaceName(unsigned index, char* buffer, unsigned size);
+    // A fresh discovery on the bus.
+    int GetNumDevices(const char* interfaceName, unsigned* count);
+    // Names in ascending byte order, from a discovery younger than 3 s.
+    int GetDeviceName(const char* interfaceName, unsigned index, char* buffer, unsigned size);
+    // Opens the named camera; its heartbeat runs when TLC_REGISTER_HEARTBEAT_MGMT is set. The
+    // device holds a reference to its bus's manager: close it with CloseOpenedDevice.
+    int OpenDevice(const char* interfaceName, const char* deviceName, void** handle);
+
+    // The reference-counted system factory object.
+    static CSystemFactory* GetSystemFactory();
+    // Releases one reference; the remaining count.
+    static unsigned long ReleaseSystemFactory();
+
     static std::atomic<unsigned long> m_Ref;
 
 private:
@@ -77,8 +98,15 @@ private:
     void SaveToRegistry() const;
     void PersistRegister(uint32_t address) const;
 
+    // Takes this object's reference to the system factory the first time it is needed.
+    void HoldSystemFactory();
+
     std::map<uint32_t, REGISTER_INFO> m_registers;
+    std::atomic<bool> m_holdsSystemFactory{false};
 };
+
+// Destroys a device opened by CTLC::OpenDevice and gives back its reference to the manager.
+void CloseOpenedDevice(CDevice* device);
 
 CTLC* GetTLC();
 unsigned long ReleaseTLC();

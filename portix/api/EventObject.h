@@ -1,0 +1,99 @@
+// _CVEvent: one registered event of the flat interface. A worker thread polls its source and
+// queues what it finds, signalling the client's event for every entry:
+//   kind 0, new buffers of a data stream: each filled buffer's id (pointer-sized), with the
+//           status of the wait that delivered it;
+//   kind 1, event packets of a device: the 559-byte device event record.
+// The client takes entries oldest first with GetData; the client's event stays set while
+// entries are queued.
+//
+// The kind-0 worker never spins: while its stream acquires, each poll blocks in the stream's
+// buffer wait (10 ms at most, so that a stop is noticed quickly); while it does not, the worker
+// sleeps until the stream's acquisition is started (NotifyAcquisitionStarted) or the event is
+// stopped. A source that fails at once is polled at most once per poll period.
+//
+// The message channel of a device is opened for its first kind-1 event and closed with its
+// last one (counted per device).
+//
+// Ownership: the client owns the object (GCRegisterEvent .. GCUnregisterEvent); it borrows its
+// source, which must outlive it or be detached first (DevClose detaches the events of the
+// device and its streams), and the client's event object. The object owns its worker thread
+// and queued entries.
+//
+// Threads: the worker polls; client threads call GetData, GetInfo and Flush concurrently with
+// it (the queue lock guards queue and counters). Create, destruction and DetachSources belong
+// to the application's management thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Sync.h"
+
+class _CVEvent {
+public:
+    static constexpr uint32_t kPollTimeoutMs = 10;
+    static constexpr int kKindNewBuffer = 0;
+    static constexpr int kKindDeviceEvent = 1;
+
+    // Builds the object and starts its worker; kinds other than 0 and 1 and a null source are
+    // refused (null, *status set). userEvent may be null (nothing is signalled then).
+    static _CVEvent* Create(void* emitter, int kind, platform::CEvent* userEvent, int* status);
+    // Stops the worker (waits for it) and frees what is queued.
+    ~_CVEvent();
+    _CVEvent(const _CVEvent&) = delete;
+    _CVEvent& operator=(const _CVEvent&) = delete;
+
+    int GetData(void* buffer, uint32_t* size);
+    int GetInfo(int cmd, int32_t* type, void* buffer, uint32_t* size);
+    int Flush();
+    // Decodes a device event record (kind-1 layout whatever its kind byte).
+    static int GetDataInfo(const void* data, uint32_t dataSize, int cmd, int32_t* type,
+                           void* buffer, uint32_t* size);
+
+    // Stops the workers of the events listening to any of these sources; the events stay
+    // registered and fire no more. Called before a device and its streams are destroyed.
+    static void DetachSources(const std::vector<const void*>& sources);
+    // Wakes the new-buffer events of this stream that sleep while nothing is acquired.
+    static void NotifyAcquisitionStarted(const void* stream);
+    // Message-channel users of a device (kind-1 events); for tests.
+    static int MessageChannelUsers(const void* device);
+
+    int Kind() const { return m_kind; }
+    void* Emitter() const { return m_emitter; }
+
+private:
+    struct EVENT_DATA {
+        int32_t result;
+        std::vector<uint8_t> data;
+    };
+
+    _CVEvent(void* emitter, int kind, platform::CEvent* userEvent);
+    void Start();
+    // Ends the worker and gives back the message channel; idempotent.
+    void Stop();
+    void Run(const std::atomic<bool>& stop);
+    void PollNewBuffer();
+    void PollDeviceEvent();
+    void Queue(int32_t result, const void* data, uint32_t size);
+    // Sleeps until the stream's acquisition generation differs from generation, the event is
+    // stopped, or timeoutMs passes (platform::kInfinite: no limit).
+    void SleepWhileIdle(uint64_t generation, uint32_t timeoutMs);
+
+    const int m_kind;
+    void* m_emitter;
+    platform::CEvent* const m_userEvent;
+    platform::CEvent m_started{true, false};  // the worker is running
+    std::unique_ptr<platform::CThread> m_thread;
+    bool m_holdsMessageChannel = false;
+    bool m_stopping = false;  // guarded by the registry lock
+    std::condition_variable m_wake;
+
+    std::mutex m_lock;  // guards the queue
+    std::deque<EVENT_DATA> m_queue;
+    std::atomic<uint64_t> m_fired{0};
+};
