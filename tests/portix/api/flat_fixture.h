@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     std::vector<FAKE_CAMERA> cameras{FAKE_CAMERA{}};
     bool invalidManagers = false;
     int created = 0;
+    // Builds the buses; a plain counted bus when empty.
+    std::function<CCountedBus*()> make;
 
     void ListFilterBuses(std::vector<std::string>& names) override { names = filterBuses; }
     void ListMPBuses(std::vector<std::string>& names) override { names = mpBuses; }
@@ -53,7 +56,7 @@ public:
 private:
     CNICManager* Create() {
         ++created;
-        auto* bus = new CCountedBus();
+        CCountedBus* bus = make ? make() : new CCountedBus();
         for (const FAKE_CAMERA& camera : cameras) {
             bus->AddCamera(camera);
         }

@@ -1,0 +1,419 @@
+// Data streams and events through the flat interface over a fake bus whose stream side
+// delivers buffers when the test says so: the event queue's protocol, flushing, the idle worker
+// that must not poll, device events with their per-device message channel, and closing a
+// device under a registered event.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "portix/api/EventObject.h"
+#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/GvcpWire.h"
+#include "tests/portix/api/flat_fixture.h"
+
+using namespace flattest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A bus whose stream side keeps announced buffers and hands out those the test completes.
+class CStreamingBus : public CCountedBus {
+public:
+    std::atomic<int> waits{0};
+
+    void Complete(void* buffer, int status = GC_ERR_SUCCESS) {
+        std::lock_guard guard(m_streamLock);
+        m_completed.emplace_back(buffer, status);
+        m_changed.notify_all();
+    }
+
+    int StartAcquisition(CImageStream*, uint32_t, uint64_t) override {
+        std::lock_guard guard(m_streamLock);
+        m_acquiring = true;
+        return GC_ERR_SUCCESS;
+    }
+    int StopAcquisition(uint32_t) override {
+        std::lock_guard guard(m_streamLock);
+        m_acquiring = false;
+        m_changed.notify_all();
+        return GC_ERR_SUCCESS;
+    }
+    int AnnounceBuffer(void* buffer, uint32_t size, void* userPointer, uintptr_t* id) override {
+        std::lock_guard guard(m_streamLock);
+        m_buffers[buffer] = {size, userPointer};
+        *id = reinterpret_cast<uintptr_t>(buffer);
+        return GC_ERR_SUCCESS;
+    }
+    int QueueBuffer(uintptr_t id) override {
+        std::lock_guard guard(m_streamLock);
+        return m_buffers.count(reinterpret_cast<void*>(id)) != 0 ? GC_ERR_SUCCESS : GC_ERR_ERROR;
+    }
+    int GetBufferInfo(uintptr_t id, BUF_INFO* info, uint32_t* size) override {
+        std::lock_guard guard(m_streamLock);
+        auto it = m_buffers.find(reinterpret_cast<void*>(id));
+        if (it == m_buffers.end() || *size < sizeof(BUF_INFO)) {
+            return GC_ERR_ERROR;
+        }
+        *info = BUF_INFO{};
+        info->SetBuffer(it->first);
+        info->SetBase(it->first);
+        info->SetSize(it->second.first);
+        info->SetUserPointer(it->second.second);
+        info->info.SetSizeX(640);
+        info->info.SetSizeY(480);
+        info->info.SetBlockId(7);
+        return GC_ERR_SUCCESS;
+    }
+    int GetStatus(int command, void* data, uint32_t* size) override {
+        if (command != 1 || *size < 4) {
+            return GC_ERR_ERROR;
+        }
+        std::lock_guard guard(m_streamLock);
+        const uint32_t acquiring = m_acquiring ? 1 : 0;
+        std::memcpy(data, &acquiring, 4);
+        *size = 4;
+        return GC_ERR_SUCCESS;
+    }
+    int WaitForBuffer(uint32_t timeoutMs, uint32_t, ACQ_INFO* info, void**) override {
+        ++waits;
+        std::unique_lock lock(m_streamLock);
+        if (!m_acquiring) {
+            return GC_ERR_TIMEOUT;  // at once, as the receive managers do
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !m_completed.empty() || !m_acquiring; });
+        if (m_completed.empty()) {
+            return GC_ERR_TIMEOUT;
+        }
+        const auto [buffer, status] = m_completed.front();
+        m_completed.pop_front();
+        info->buffer.SetBase(buffer);
+        info->delivered = 1;
+        return status;
+    }
+
+private:
+    std::mutex m_streamLock;
+    std::condition_variable m_changed;
+    bool m_acquiring = false;
+    std::map<void*, std::pair<uint32_t, void*>> m_buffers;
+    std::deque<std::pair<void*, int>> m_completed;
+};
+
+class EventTest : public FlatTest {
+protected:
+    void SetUp() override {
+        m_provider.make = [] { return new CStreamingBus(); };
+        FlatTest::SetUp();
+        m_iface = OpenInterface();
+        m_device = OpenDevice(m_iface);
+        ASSERT_NE(m_device, nullptr);
+        ASSERT_EQ(DevCreateDataStream(m_device, 0, &m_stream), GC_ERR_SUCCESS);
+        m_event = Portix_CreateEvent(1, 0);
+    }
+    void TearDown() override {
+        if (m_device != nullptr) {
+            DevClose(m_device);
+        }
+        TLCloseInterface(m_iface);
+        Portix_CloseEvent(m_event);
+        FlatTest::TearDown();
+    }
+    CStreamingBus& Bus() { return static_cast<CStreamingBus&>(BusOf(m_device)); }
+    uint32_t Queued(EVENT_HANDLE event) {
+        uint32_t count = 0;
+        uint32_t size = 4;
+        EXPECT_EQ(GCGetEventInfo(event, EVENT_INFO_NUM_IN_QUEUE, nullptr, &count, &size),
+                  GC_ERR_SUCCESS);
+        return count;
+    }
+    // Waits (real time) until the event holds n entries.
+    bool WaitForQueued(EVENT_HANDLE event, uint32_t n) {
+        for (int i = 0; i < 2000 && Queued(event) < n; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return Queued(event) == n;
+    }
+
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_device = nullptr;
+    DS_HANDLE m_stream = nullptr;
+    USER_EVENT_HANDLE m_event = nullptr;
+    uint8_t m_buffers[2][64] = {};
+};
+
+TEST_F(EventTest, FilledBuffersQueueOldestFirstAndKeepTheEventSetUntilTaken) {
+    BUFFER_ID ids[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[i], 64, nullptr, &ids[i]), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(m_stream, ids[i]), GC_ERR_SUCCESS);
+    }
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Bus().Complete(m_buffers[0]);
+    Bus().Complete(m_buffers[1], GC_ERR_ERROR);  // an incomplete image is still delivered
+    ASSERT_TRUE(WaitForQueued(event, 2));
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_SUCCESS);
+    pollfd readable{Portix_EventFd(m_event), POLLIN, 0};
+    EXPECT_EQ(poll(&readable, 1, 0), 1);
+
+    BUFFER_ID id = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(size, sizeof(BUFFER_ID));
+    EXPECT_EQ(GCGetEventData(event, nullptr, &size), GC_ERR_SUCCESS);  // a peek
+    EXPECT_EQ(Queued(event), 2u);
+    ASSERT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_SUCCESS);     // one still queued
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_ERROR);  // its delivery's status
+    EXPECT_EQ(id, ids[1]);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_TIMEOUT);
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_ERROR);  // empty
+
+    uint64_t fired = 0;
+    size = 8;
+    EXPECT_EQ(GCGetEventInfo(event, EVENT_INFO_NUM_FIRED, nullptr, &fired, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(fired, 2u);
+    EXPECT_EQ(GCGetEventInfo(event, 2, nullptr, &fired, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
+TEST_F(EventTest, FlushEmptiesTheQueueAndWakesTheClient) {
+    BUFFER_ID id;
+    ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, nullptr, &id), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Bus().Complete(m_buffers[0]);
+    ASSERT_TRUE(WaitForQueued(event, 1));
+    ASSERT_EQ(GCEventFlush(event), GC_ERR_SUCCESS);
+    EXPECT_EQ(Queued(event), 0u);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_SUCCESS);
+    uint32_t size = sizeof(BUFFER_ID);
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_ERROR);
+    uint64_t fired = 0;
+    size = 8;
+    GCGetEventInfo(event, EVENT_INFO_NUM_FIRED, nullptr, &fired, &size);
+    EXPECT_EQ(fired, 1u);  // counted although flushed
+    DSStopAcquisition(m_stream, 0);
+    GCUnregisterEvent(event, 0);
+}
+
+TEST_F(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Bus().waits.load(), 2);  // one look, then asleep
+
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(60ms);
+    const int polling = Bus().waits.load();
+    EXPECT_GE(polling, 3);   // each poll blocks 10 ms in the wait
+    EXPECT_LE(polling, 12);  // and no more often
+
+    ASSERT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(30ms);
+    const int stopped = Bus().waits.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Bus().waits.load() - stopped, 1);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
+TEST_F(EventTest, ClosingTheDeviceStopsItsEventsWhichStayUnregistrable) {
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+    EXPECT_EQ(DSQueueBuffer(m_stream, 1), GC_ERR_INVALID_HANDLE);  // the stream went with it
+    EXPECT_EQ(Queued(event), 0u);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
+TEST_F(EventTest, BufferInfoAndTheFixedStreamAnswers) {
+    BUFFER_ID id;
+    int userValue = 0;
+    ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, &userValue, &id), GC_ERR_SUCCESS);
+    uint64_t width = 0;
+    uint32_t size = 8;
+    int32_t type = 0;
+    ASSERT_EQ(DSGetBufferInfo(m_stream, id, BUFFER_INFO_WIDTH, &type, &width, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(size, 8u);
+    void* pointer = nullptr;
+    size = sizeof(pointer);
+    ASSERT_EQ(DSGetBufferInfo(m_stream, id, BUFFER_INFO_USER_PTR, &type, &pointer, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_PTR);
+    EXPECT_EQ(pointer, &userValue);
+    uint32_t blockId = 0;
+    size = 4;
+    ASSERT_EQ(DSGetBufferInfo(m_stream, id, BUFFER_INFO_BLOCK_ID, &type, &blockId, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(blockId, 7u);
+    size = 8;
+    EXPECT_EQ(DSGetBufferInfo(m_stream, id, 5, &type, &width, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DSGetBufferInfo(m_stream, id + 1, 9, &type, &width, &size), GC_ERR_ERROR);
+
+    uint32_t acquiring = 9;
+    size = 8;
+    EXPECT_EQ(DSGetStreamInfo(m_stream, STREAM_INFO_IS_GRABBING, &type, &acquiring, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+    EXPECT_EQ(acquiring, 0u);
+    EXPECT_EQ(DSGetBufferID(m_stream, 0, &id), GC_ERR_ERROR);
+    EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
+
+    EVENT_HANDLE event = nullptr;
+    EXPECT_EQ(GCRegisterEvent(m_stream, 2, m_event, &event), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCRegisterEvent(m_device, EVENT_NEW_BUFFER, m_event, &event),
+              GC_ERR_INVALID_HANDLE);  // a device is no data stream
+}
+
+// ---- Device events ---------------------------------------------------------------------------
+
+std::vector<uint8_t> EventDataPacket(uint16_t eventId, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> packet(24 + data.size(), 0);
+    packet[0] = 0x42;
+    packet[1] = 0x01;
+    wire::StoreBE16(packet.data() + 2, gvcp::GVCP_EVENTDATA_CMD);
+    wire::StoreBE16(packet.data() + 4, static_cast<uint16_t>(16 + data.size()));
+    wire::StoreBE16(packet.data() + 6, 0x0101);
+    wire::StoreBE16(packet.data() + 10, eventId);
+    wire::StoreBE16(packet.data() + 12, 0);
+    wire::StoreBE16(packet.data() + 14, 33);
+    for (int i = 0; i < 8; ++i) {
+        packet[16 + i] = static_cast<uint8_t>(i + 1);
+    }
+    std::memcpy(packet.data() + 24, data.data(), data.size());
+    return packet;
+}
+
+class DeviceEventTest : public FlatTest {
+protected:
+    void SetUp() override {
+        FAKE_CAMERA second;
+        second.mac.bytes[5] = 0x0D;
+        second.ip += 1;
+        m_provider.cameras.push_back(second);
+        for (FAKE_CAMERA& camera : m_provider.cameras) {
+            camera.registers[gvcp::bootstrap::MCP] = kMessagePort;
+        }
+        FlatTest::SetUp();
+        m_iface = OpenInterface();
+        m_devices[0] = OpenDevice(m_iface);
+        ASSERT_EQ(TLOpenDevice(m_iface, "Acme::X1::MAC00:30:53:0A:0B:0D", DEVICE_ACCESS_NONE,
+                               &m_devices[1]),
+                  GC_ERR_SUCCESS);
+        // Event waits run on the real clock, each channel wait 2 ms.
+        platform::SetClock(nullptr);
+        const float waitMs = 2;
+        uint32_t size = 4;
+        ASSERT_EQ(GCWriteData(m_tl, 0, &waitMs, &size), GC_ERR_SUCCESS);
+        for (DEV_HANDLE device : m_devices) {
+            BusOf(device).SimulateWaits(true);
+        }
+        m_event = Portix_CreateEvent(1, 0);
+    }
+    void TearDown() override {
+        for (DEV_HANDLE device : m_devices) {
+            DevClose(device);
+        }
+        TLCloseInterface(m_iface);
+        Portix_CloseEvent(m_event);
+        FlatTest::TearDown();
+    }
+    static bool ChannelOpen(DEV_HANDLE device) {
+        return static_cast<CDevice*>(device)->GetMessageChannel() != CNICManager::kInvalidSlot;
+    }
+
+    static constexpr uint16_t kMessagePort = 5000;
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_devices[2] = {};
+    USER_EVENT_HANDLE m_event = nullptr;
+};
+
+TEST_F(DeviceEventTest, EachDeviceKeepsItsMessageChannelWhileItHasEvents) {
+    EVENT_HANDLE a1 = nullptr;
+    EVENT_HANDLE a2 = nullptr;
+    EVENT_HANDLE b = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_devices[0], EVENT_DEVICE_EVENT, m_event, &a1), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCRegisterEvent(m_devices[0], EVENT_DEVICE_EVENT, nullptr, &a2), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCRegisterEvent(m_devices[1], EVENT_DEVICE_EVENT, nullptr, &b), GC_ERR_SUCCESS);
+    EXPECT_TRUE(ChannelOpen(m_devices[0]));
+    EXPECT_TRUE(ChannelOpen(m_devices[1]));
+    EXPECT_EQ(_CVEvent::MessageChannelUsers(m_devices[0]), 2);
+
+    EXPECT_EQ(GCUnregisterEvent(a1, 0), GC_ERR_SUCCESS);
+    EXPECT_TRUE(ChannelOpen(m_devices[0]));  // a2 still listens
+    EXPECT_EQ(GCUnregisterEvent(b, 0), GC_ERR_SUCCESS);
+    EXPECT_FALSE(ChannelOpen(m_devices[1]));
+    EXPECT_TRUE(ChannelOpen(m_devices[0]));
+    EXPECT_EQ(GCUnregisterEvent(a2, 0), GC_ERR_SUCCESS);
+    EXPECT_FALSE(ChannelOpen(m_devices[0]));
+}
+
+TEST_F(DeviceEventTest, EventPacketsArriveAsRecordsThatDecodeWithinTheirBounds) {
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_devices[0], EVENT_DEVICE_EVENT, m_event, &event), GC_ERR_SUCCESS);
+    ASSERT_TRUE(BusOf(m_devices[0])
+                    .Inject(kMessagePort, EventDataPacket(0x9001, {1, 2, 3, 4, 5, 6}),
+                            devicetest::kCameraIp, gvcp::kGvcpPort));
+    ASSERT_EQ(Portix_WaitEvent(m_event, 5000), GC_ERR_SUCCESS);
+    uint8_t record[PORTIX_DEVICE_EVENT_SIZE] = {};
+    uint32_t size = sizeof(record);
+    ASSERT_EQ(GCGetEventData(event, record, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 559u);
+
+    uint16_t id = 0;
+    uint32_t valueSize = 2;
+    ASSERT_EQ(GCGetEventDataInfo(event, record, size, EVENT_DATA_ID, nullptr, &id, &valueSize),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(id, 0x9001);
+    uint16_t blockId = 0;
+    ASSERT_EQ(
+        GCGetEventDataInfo(event, record, size, EVENT_DATA_BLOCK_ID, nullptr, &blockId, &valueSize),
+        GC_ERR_SUCCESS);
+    EXPECT_EQ(blockId, 33);
+    uint8_t timestamp[8] = {};
+    valueSize = 8;
+    ASSERT_EQ(GCGetEventDataInfo(event, record, size, EVENT_DATA_TIMESTAMP, nullptr, timestamp,
+                                 &valueSize),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(timestamp[0], 1);
+    EXPECT_EQ(timestamp[7], 8);
+    uint8_t data[600];
+    valueSize = 5;
+    EXPECT_EQ(GCGetEventDataInfo(event, record, size, EVENT_DATA_VALUE, nullptr, data, &valueSize),
+              GC_ERR_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(valueSize, 6u);
+    ASSERT_EQ(GCGetEventDataInfo(event, record, size, EVENT_DATA_VALUE, nullptr, data, &valueSize),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(data[5], 6);
+    EXPECT_EQ(GCGetEventDataInfo(event, record, 558, EVENT_DATA_ID, nullptr, &id, &valueSize),
+              GC_ERR_INVALID_BUFFER_SIZE);
+
+    // A record whose length field claims more than its data area gives the area, no more.
+    record[17] = 0xFF;
+    record[18] = 0xFF;
+    valueSize = sizeof(data);
+    ASSERT_EQ(GCGetEventDataInfo(event, record, size, EVENT_DATA_VALUE, nullptr, data, &valueSize),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(valueSize, 540u);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
+}  // namespace
