@@ -1,0 +1,141 @@
+// The command line: every command's shape, option placement, ranges, and the one-line
+// errors for lines that cannot be used.
+#include "tools/portix/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace portixcli;
+
+bool Parse(const std::vector<std::string>& words, CLI_OPTIONS& out, std::string& error) {
+    std::vector<const char*> argv{"portix"};
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, error);
+}
+
+CLI_OPTIONS ParseOk(const std::vector<std::string>& words) {
+    CLI_OPTIONS out;
+    std::string error;
+    EXPECT_TRUE(Parse(words, out, error)) << error;
+    return out;
+}
+
+TEST(CommandLineTest, ReadTakesAddressAndOptionalCount) {
+    CLI_OPTIONS read = ParseOk({"read", "0", "0x0A00"});
+    EXPECT_EQ(read.command, ECommand::Read);
+    EXPECT_EQ(read.device, "0");
+    EXPECT_EQ(read.address, 0x0A00u);
+    EXPECT_EQ(read.count, 4u);
+    EXPECT_FALSE(read.json);
+
+    read = ParseOk({"--json", "read", "cam", "2560", "0x10"});
+    EXPECT_TRUE(read.json);
+    EXPECT_EQ(read.address, 2560u);
+    EXPECT_EQ(read.count, 16u);
+}
+
+TEST(CommandLineTest, WriteTakesA32BitValue) {
+    const CLI_OPTIONS write = ParseOk({"write", "10.0.0.2", "0xA00", "0xFFFFFFFF"});
+    EXPECT_EQ(write.command, ECommand::Write);
+    EXPECT_EQ(write.device, "10.0.0.2");
+    EXPECT_EQ(write.value, 0xFFFFFFFFu);
+}
+
+TEST(CommandLineTest, GrabOptionsStandAnywhere) {
+    const CLI_OPTIONS grab = ParseOk({"grab", "-n", "1000", "cam", "--format=pgm", "-o", "out",
+                                      "--json", "--buffers", "8", "--timeout=200"});
+    EXPECT_EQ(grab.command, ECommand::Grab);
+    EXPECT_EQ(grab.device, "cam");
+    EXPECT_EQ(grab.frames, 1000u);
+    EXPECT_EQ(grab.format, EImageFormat::Pgm);
+    EXPECT_EQ(grab.output, "out");
+    EXPECT_EQ(grab.buffers, 8u);
+    EXPECT_EQ(grab.timeoutMs, 200u);
+    EXPECT_TRUE(grab.json);
+
+    const CLI_OPTIONS defaults = ParseOk({"grab", "cam"});
+    EXPECT_EQ(defaults.frames, kDefaultFrames);
+    EXPECT_EQ(defaults.format, EImageFormat::Tiff);
+    EXPECT_TRUE(defaults.output.empty());
+}
+
+TEST(CommandLineTest, FeatureCommandsAndSetup) {
+    CLI_OPTIONS set = ParseOk({"set", "cam", "Width", "320"});
+    EXPECT_EQ(set.command, ECommand::Set);
+    EXPECT_EQ(set.feature, "Width");
+    EXPECT_EQ(set.featureValue, "320");
+    // "--" lets a value start with a dash.
+    set = ParseOk({"set", "cam", "Offset", "--", "-5"});
+    EXPECT_EQ(set.featureValue, "-5");
+
+    const CLI_OPTIONS bind = ParseOk({"setup", "bind", "eth1"});
+    EXPECT_EQ(bind.command, ECommand::Setup);
+    EXPECT_EQ(bind.setupAction, ESetupAction::Bind);
+    EXPECT_EQ(bind.interfaceName, "eth1");
+    const CLI_OPTIONS install = ParseOk({"setup", "install", "--inf", "/opt/inf"});
+    EXPECT_EQ(install.setupAction, ESetupAction::Install);
+    EXPECT_EQ(install.infFolder, "/opt/inf");
+    EXPECT_TRUE(ParseOk({"setup", "status", "--json"}).json);
+}
+
+TEST(CommandLineTest, HelpNeedsNothingElse) {
+    const CLI_OPTIONS general = ParseOk({"--help"});
+    EXPECT_TRUE(general.help);
+    EXPECT_EQ(general.command, ECommand::None);
+    const CLI_OPTIONS grab = ParseOk({"grab", "-h"});
+    EXPECT_TRUE(grab.help);
+    EXPECT_EQ(grab.command, ECommand::Grab);
+    EXPECT_NE(UsageText(ECommand::None).find("\n  grab DEVICE"), std::string::npos);
+    EXPECT_NE(UsageText(ECommand::Grab).find("--format"), std::string::npos);
+}
+
+TEST(CommandLineTest, UnusableLinesSayWhy) {
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"info"}, "missing arguments; usage: portix info DEVICE"},
+        {{"info", "a", "b"}, "too many arguments"},
+        {{"list", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"read", "cam", "0x1G"}, "bad address '0x1G'"},
+        {{"read", "cam", "0x100000000"}, "bad address"},
+        {{"read", "cam", "0", "0"}, "bad byte count '0'"},
+        {{"read", "cam", "0", "65537"}, "bad byte count"},
+        {{"read", "cam", "0xFFFFFFFE", "4"}, "past the end of the 32-bit address space"},
+        {{"write", "cam", "0", "0x100000000"}, "bad value"},
+        {{"write", "cam", "0", "1", "--json"}, "--json does not go with write"},
+        {{"grab", "cam", "-n"}, "option -n needs a value"},
+        {{"grab", "cam", "-n", "0"}, "bad frame count '0'"},
+        {{"grab", "cam", "--format", "png"}, "bad format 'png'"},
+        {{"grab", "cam", "--buffers", "5000"}, "bad buffer count"},
+        {{"info", "cam", "-o", "x"}, "option -o does not go with info"},
+        {{"setup"}, "missing arguments"},
+        {{"setup", "bind"}, "setup bind needs an interface name"},
+        {{"setup", "status", "eth0"}, "setup status takes no further argument"},
+        {{"setup", "remove"}, "unknown setup action 'remove'"},
+        {{"setup", "uninstall", "--inf", "x"}, "--inf goes with setup install only"},
+        {{"setup", "install", "--json"}, "--json goes with setup status only"},
+        {{"info", ""}, "the DEVICE argument is empty"},
+    };
+    for (const auto& test : cases) {
+        CLI_OPTIONS out;
+        std::string error;
+        std::string line;
+        for (const std::string& word : test.words) {
+            line += word + " ";
+        }
+        EXPECT_FALSE(Parse(test.words, out, error)) << line;
+        EXPECT_NE(error.find(test.message), std::string::npos) << line << "-> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The command line of the portix tool, parsed into one record. Parsing is pure: it checks
+// the shape of the line (command, arguments, options and their ranges) and nothing that
+// needs a camera. Options may stand anywhere after the command; "--" ends them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace portixcli {
+
+enum class ECommand { None, List, Info, Read, Write, Xml, Features, Get, Set, Grab, Setup };
+enum class ESetupAction { Status, Install, Uninstall, Bind, Unbind };
+enum class EImageFormat { Tiff, Pgm, Raw };
+
+// Exit statuses of the tool.
+enum EXIT_STATUS {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,      // the operation failed
+    EXIT_USAGE = 2,       // the command line is not usable
+    EXIT_INCOMPLETE = 3,  // grab: frames were incomplete or missing
+};
+
+inline constexpr uint64_t kMaxReadBytes = 65536;
+inline constexpr uint64_t kMaxFrames = 100000000;
+inline constexpr uint32_t kDefaultFrames = 10;
+inline constexpr uint32_t kDefaultBuffers = 16;
+inline constexpr uint32_t kMaxBuffers = 1024;
+inline constexpr uint32_t kDefaultTimeoutMs = 5000;
+
+struct CLI_OPTIONS {
+    ECommand command = ECommand::None;
+    bool help = false;  // --help: usage of the command (or of the tool)
+    bool json = false;
+    std::string device;
+    uint32_t address = 0;
+    uint32_t count = 4;  // read: bytes
+    uint32_t value = 0;  // write: the register value
+    std::string feature;
+    std::string featureValue;
+    std::string output;  // xml: file; grab: folder
+    uint32_t frames = kDefaultFrames;
+    uint32_t buffers = kDefaultBuffers;
+    uint32_t timeoutMs = kDefaultTimeoutMs;  // grab: longest wait for one frame
+    EImageFormat format = EImageFormat::Tiff;
+    ESetupAction setupAction = ESetupAction::Status;
+    std::string interfaceName;  // setup bind/unbind
+    std::string infFolder;      // setup install: where svpathd.inf and svpathdm.inf are
+};
+
+// False with a one-line reason when the line cannot be used.
+bool ParseCommandLine(int argc, const char* const* argv, CLI_OPTIONS& out, std::string& error);
+
+// The tool's usage (ECommand::None) or one command's.
+std::string UsageText(ECommand command);
+const char* CommandName(ECommand command);
+const char* ImageFormatName(EImageFormat format);  // "tiff", "pgm", "raw"
+
+}  // namespace portixcli

@@ -1,0 +1,238 @@
+#include "tools/portix/Features.h"
+
+#include <algorithm>
+#include <set>
+
+#include "tools/portix/CliError.h"
+#include "tools/portix/TextFormat.h"
+
+namespace portixcli {
+
+using namespace GenApi;
+
+namespace {
+
+const char* TypeName(EInterfaceType type) {
+    switch (type) {
+        case intfIValue:
+            return "Value";
+        case intfIBase:
+            return "Base";
+        case intfIInteger:
+            return "Integer";
+        case intfIBoolean:
+            return "Boolean";
+        case intfICommand:
+            return "Command";
+        case intfIFloat:
+            return "Float";
+        case intfIString:
+            return "String";
+        case intfIRegister:
+            return "Register";
+        case intfICategory:
+            return "Category";
+        case intfIEnumeration:
+            return "Enumeration";
+        case intfIEnumEntry:
+            return "EnumEntry";
+        case intfIPort:
+            return "Port";
+    }
+    return "Node";
+}
+
+INode* RequireNode(INodeMap& map, const std::string& name) {
+    INode* node = map.GetNode(name);
+    if (node == nullptr) {
+        throw CCliError("no feature '" + name + "' in the camera's description file");
+    }
+    return node;
+}
+
+// path holds the categories being expanded above this one: a category that lists one of
+// them is shown without children instead of recursing forever.
+void AddChildren(INodeMap& map, FEATURE_INFO& category, INode* node, std::set<INode*>& path) {
+    auto* asCategory = dynamic_cast<ICategory*>(node);
+    if (asCategory == nullptr || !path.insert(node).second) {
+        return;
+    }
+    value_vector features;
+    asCategory->GetFeatures(features);
+    for (IValue* feature : features) {
+        INode* child = feature != nullptr ? feature->GetNode() : nullptr;
+        if (child == nullptr) {
+            continue;
+        }
+        FEATURE_INFO info = DescribeFeature(child);
+        AddChildren(map, info, child, path);
+        category.children.push_back(std::move(info));
+    }
+    path.erase(node);
+}
+
+void FormatLines(const FEATURE_INFO& feature, int depth, std::string& out) {
+    std::string line(static_cast<size_t>(depth) * 2, ' ');
+    line += feature.name;
+    if (feature.type != "Category") {
+        line.resize(std::max<size_t>(line.size() + 1, 40), ' ');
+        line += feature.access;
+        if (feature.hasValue) {
+            line += "  " + feature.value;
+        } else if (!feature.error.empty()) {
+            line += "  <" + feature.error + ">";
+        } else if (feature.type == "Command") {
+            line += "  (command)";
+        }
+    }
+    out += line + "\n";
+    for (const FEATURE_INFO& child : feature.children) {
+        FormatLines(child, depth + 1, out);
+    }
+}
+
+}  // namespace
+
+// ---- CCameraFeatures ---------------------------------------------------------------
+
+CCameraFeatures::CCameraFeatures(const std::string& xml, IPort& port) : m_map("Device") {
+    m_map._LoadXMLFromString(xml);
+    m_map._Connect(&port, m_map._GetNode("Device") != nullptr ? "Device" : "CameraPort");
+}
+
+// ---- Features ------------------------------------------------------------------------
+
+FEATURE_INFO DescribeFeature(INode* node) {
+    if (node == nullptr) {
+        throw CCliError("no such feature");
+    }
+    FEATURE_INFO info;
+    info.name = node->GetName();
+    const EInterfaceType type = node->GetPrincipalInterfaceType();
+    info.type = TypeName(type);
+    info.visibility = VisibilityName(node->GetVisibility());
+    try {
+        const EAccessMode mode = node->GetAccessMode();
+        info.access = AccessModeName(mode);
+        auto* value = dynamic_cast<IValue*>(node);
+        if (type == intfICategory || type == intfICommand || value == nullptr ||
+            !IsReadable(mode)) {
+            return info;
+        }
+        info.value = value->ToString();
+        info.hasValue = true;
+        if (auto* integer = dynamic_cast<IInteger*>(node)) {
+            info.jsonValue = integer->GetValue();
+        } else if (auto* floating = dynamic_cast<IFloat*>(node)) {
+            info.jsonValue = floating->GetValue();
+        } else if (auto* boolean = dynamic_cast<IBoolean*>(node)) {
+            info.jsonValue = boolean->GetValue();
+        } else {
+            info.jsonValue = info.value;
+        }
+    } catch (const GenICam::GenericException& e) {
+        info.hasValue = false;
+        info.value.clear();
+        info.jsonValue = CJson();
+        info.error = e.GetDescription();
+    }
+    return info;
+}
+
+FEATURE_INFO BuildFeatureTree(INodeMap& map) {
+    std::set<INode*> path;
+    if (INode* root = map.GetNode("Root"); dynamic_cast<ICategory*>(root) != nullptr) {
+        FEATURE_INFO tree = DescribeFeature(root);
+        AddChildren(map, tree, root, path);
+        return tree;
+    }
+    // No Root: every category that no other category lists.
+    FEATURE_INFO tree;
+    tree.name = "Root";
+    tree.type = "Category";
+    tree.access = "RO";
+    node_vector nodes;
+    map.GetNodes(nodes);
+    for (INode* node : nodes) {
+        if (dynamic_cast<ICategory*>(node) == nullptr) {
+            continue;
+        }
+        node_vector parents;
+        node->GetParents(parents);
+        const bool listed = std::any_of(parents.begin(), parents.end(), [](INode* parent) {
+            return dynamic_cast<ICategory*>(parent) != nullptr;
+        });
+        if (!listed) {
+            FEATURE_INFO info = DescribeFeature(node);
+            AddChildren(map, info, node, path);
+            tree.children.push_back(std::move(info));
+        }
+    }
+    return tree;
+}
+
+std::string FormatFeatureTree(const FEATURE_INFO& root) {
+    std::string out;
+    FormatLines(root, 0, out);
+    return out;
+}
+
+CJson FeatureJson(const FEATURE_INFO& feature) {
+    CJson json = CJson::Object();
+    json.Set("name", feature.name).Set("type", feature.type).Set("access", feature.access);
+    json.Set("visibility", feature.visibility);
+    if (feature.hasValue) {
+        json.Set("value", feature.jsonValue);
+    } else if (!feature.error.empty()) {
+        json.Set("error", feature.error);
+    }
+    if (feature.type == "Category") {
+        CJson children = CJson::Array();
+        for (const FEATURE_INFO& child : feature.children) {
+            children.Push(FeatureJson(child));
+        }
+        json.Set("features", std::move(children));
+    }
+    return json;
+}
+
+FEATURE_INFO GetFeature(INodeMap& map, const std::string& name) {
+    FEATURE_INFO info = DescribeFeature(RequireNode(map, name));
+    if (!info.error.empty()) {
+        throw CCliError("cannot read feature '" + name + "': " + info.error);
+    }
+    if (!info.hasValue) {
+        throw CCliError("feature '" + name + "' has no value to read (" + info.type + ", access " +
+                        info.access + ")");
+    }
+    return info;
+}
+
+void SetFeature(INodeMap& map, const std::string& name, const std::string& value) {
+    INode* node = RequireNode(map, name);
+    try {
+        const EAccessMode mode = node->GetAccessMode();
+        if (!IsWritable(mode)) {
+            throw CCliError("feature '" + name + "' is not writable (access " +
+                            AccessModeName(mode) + ")");
+        }
+        if (auto* command = dynamic_cast<ICommand*>(node)) {
+            if (ToLower(value) != "execute") {
+                throw CCliError("feature '" + name + "' is a command: run it with the value " +
+                                "'execute'");
+            }
+            command->Execute();
+            return;
+        }
+        auto* feature = dynamic_cast<IValue*>(node);
+        if (feature == nullptr || dynamic_cast<ICategory*>(node) != nullptr) {
+            throw CCliError("feature '" + name + "' takes no value");
+        }
+        feature->FromString(value, true);
+    } catch (const GenICam::GenericException& e) {
+        throw CCliError("cannot set feature '" + name + "' to '" + value +
+                        "': " + e.GetDescription());
+    }
+}
+
+}  // namespace portixcli

@@ -1,0 +1,59 @@
+// Saving received frames: the GigE Vision pixel layouts turned into plain sample planes,
+// and the three file formats of 'portix grab' (TIFF through libtiff, PGM/PPM, raw bytes).
+// Frames come from a camera: sizes are checked against the buffer before any pixel is read.
+// Pure functions over the caller's memory, any thread (libtiff's messages are caught per
+// thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/portix/CommandLine.h"
+
+namespace portixcli {
+
+// One received frame as the buffer information describes it.
+struct IMAGE_FRAME {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixelFormat = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;  // bytes in data that the frame may occupy
+};
+
+// Samples row by row, channels interleaved; 16-bit samples in host byte order.
+struct IMAGE_PLANE {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 1;         // 1 (grey or a Bayer mosaic) or 3 (RGB)
+    uint32_t bitsPerSample = 8;    // 8 or 16
+    uint32_t significantBits = 8;  // 10 for Mono10, 12 for Mono12, ...
+    std::vector<uint8_t> bytes;
+};
+
+// "Mono8", "BayerRG12", ...; null for a code the tool does not know.
+const char* PixelFormatName(uint32_t pixelFormat);
+// Bytes the frame needs in its buffer; 0 for an unknown format or a zero size.
+uint64_t FrameBytes(uint32_t pixelFormat, uint32_t width, uint32_t height);
+
+// Converts a frame to samples: mono and Bayer formats to one channel (Bayer stays a
+// mosaic), packed 10- and 12-bit pixels unpacked to 16 bits, RGB/BGR and YUV 4:2:2 to RGB.
+bool DecodeFrame(const IMAGE_FRAME& frame, IMAGE_PLANE& plane, std::string& error);
+
+bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& error);
+// P5 for one channel, P6 for three; 16-bit samples big-endian with the maximum value of
+// the significant bits, as the format asks.
+bool WritePnm(const std::string& path, const IMAGE_PLANE& plane, std::string& error);
+bool WriteRaw(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+
+// Decodes when the format needs it and writes the file; the path's extension is the
+// caller's choice (FrameFileName).
+bool SaveFrame(const std::string& path, EImageFormat format, const IMAGE_FRAME& frame,
+               std::string& error);
+
+// "frame_000001.tiff"; PGM files of RGB frames end in ".ppm".
+std::string FrameFileName(uint64_t number, EImageFormat format, uint32_t pixelFormat);
+
+}  // namespace portixcli
