@@ -79,9 +79,6 @@ int32_t CFSendUart(CDevice* device, const ::CF_SEND_UART& request, void* reply, 
     if (size == nullptr) {
         return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kSendUart);
     }
-    if (device == nullptr) {
-        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kSendUart);
-    }
     std::unique_ptr<uint8_t[]> message(new (std::nothrow) uint8_t[kMaxUartMessage]);
     if (!message) {
         return TRACE_RETURN(GC_ERR_ERROR, kSendUart);
@@ -90,6 +87,9 @@ int32_t CFSendUart(CDevice* device, const ::CF_SEND_UART& request, void* reply, 
     int32_t status = BuildUartMessage(request, message.get(), &length);
     if (status != GC_ERR_SUCCESS) {
         return status;
+    }
+    if (device == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kSendUart);
     }
     status = _OldGenTL::__GCWriteData(device, kUartTransmitBuffer, message.get(), length);
     if (status != GC_ERR_SUCCESS) {
