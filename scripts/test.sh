@@ -30,6 +30,12 @@ run() {
 
 run "plain" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLUMENAR_SANITIZE=address,undefined -DLUMENAR_BENCH=OFF
+# The ThreadSanitizer tree builds only the threaded test programs: tests/<component>/.../
+# name_threads_test.cpp becomes test_<component>_name_threads_test.
+threaded_targets=$(git ls-files 'tests/*_threads_test.cpp' | sed -E 's#^tests/([^/]+)/(.*/)?([^/]+)\.cpp$#test_\1_\3#' | tr '\n' ' ')
+# The end-to-end tests start the virtual camera program.
+threaded_targets="$threaded_targets vcam_program"
+LUMENAR_BUILD_TARGETS=$threaded_targets \
 run "tsan" build-tsan threaded -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENAR_SANITIZE=thread -DLUMENAR_BENCH=OFF
 
 echo "== fuzz: frame input of the capture engine, bounded time"

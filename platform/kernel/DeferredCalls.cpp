@@ -94,6 +94,11 @@ public:
         FlushLocked(lock);
     }
 
+    size_t QueuedCount() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_work.size();
+    }
+
 private:
     struct WORK {
         const void* object;  // the CDpc or CTimer
@@ -236,6 +241,10 @@ void RunDueTimers() {
 
 void FlushDeferredCalls() {
     CDeferredCallService::Instance().Flush();
+}
+
+size_t QueuedDeferredCalls() {
+    return CDeferredCallService::Instance().QueuedCount();
 }
 
 }  // namespace platform::kernel

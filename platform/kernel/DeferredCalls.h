@@ -11,6 +11,7 @@
 // deferred calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -74,5 +75,8 @@ void RunDueTimers();
 // Waits until every deferred call and timer run queued before the call has returned.
 // Must not be called from a routine.
 void FlushDeferredCalls();
+
+// Runs queued and not yet started, for tests that must know a call is waiting.
+size_t QueuedDeferredCalls();
 
 }  // namespace platform::kernel

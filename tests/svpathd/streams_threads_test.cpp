@@ -25,7 +25,12 @@ TEST_F(StreamsThreadsTest, ExpiryQueuedJustBeforeAnAbortLeavesTheReleasedBufferA
     blocker.Queue();
     m_clock.Advance(1200);
     std::thread firer([] { RunDueTimers(); });
-    std::this_thread::sleep_for(30ms);  // the expiry is queued now
+    // Wait until the expiry is queued behind the blocker (not a fixed sleep: a loaded
+    // machine may not have run the firer yet).
+    for (int i = 0; i < 5000 && platform::kernel::QueuedDeferredCalls() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(platform::kernel::QueuedDeferredCalls(), 1u);
     ASSERT_EQ(Control(stream, SVPATHD_ABORT_STREAM, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
     hold.unlock();
     firer.join();
