@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ -x build/tools/portix ]; then
+if [ -x build/tools/portix/portix ]; then
     exec bash scripts/main-job.sh
 fi
 echo "== Transport-layer registers (temporary per-user store)"

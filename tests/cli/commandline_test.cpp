@@ -38,6 +38,8 @@ TEST(CommandLineTest, ReadTakesAddressAndOptionalCount) {
     EXPECT_TRUE(read.json);
     EXPECT_EQ(read.address, 2560u);
     EXPECT_EQ(read.count, 16u);
+    EXPECT_EQ(ParseOk({"info", "cam", "--bus", "Filter\\eth1"}).bus, "Filter\\eth1");
+    EXPECT_EQ(ParseOk({"list", "--bus=Socket\\lo"}).bus, "Socket\\lo");
 }
 
 TEST(CommandLineTest, WriteTakesA32BitValue) {
@@ -117,6 +119,8 @@ TEST(CommandLineTest, UnusableLinesSayWhy) {
         {{"grab", "cam", "--format", "png"}, "bad format 'png'"},
         {{"grab", "cam", "--buffers", "5000"}, "bad buffer count"},
         {{"info", "cam", "-o", "x"}, "option -o does not go with info"},
+        {{"setup", "status", "--bus", "x"}, "option --bus does not go with setup"},
+        {{"list", "--bus", ""}, "--bus needs a bus name"},
         {{"setup"}, "missing arguments"},
         {{"setup", "bind"}, "setup bind needs an interface name"},
         {{"setup", "status", "eth0"}, "setup status takes no further argument"},

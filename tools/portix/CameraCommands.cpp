@@ -177,7 +177,7 @@ int RunFeatureCommand(const CCamera& camera, const CLI_OPTIONS& options, std::st
 
 int RunList(const CLI_OPTIONS& options, std::string& out) {
     CTransportLayer tl;
-    const CAMERA_LISTING listing = ListCameras(tl);
+    const CAMERA_LISTING listing = ListCameras(tl, options.bus);
     CJson buses = CJson::Array();
     std::string text;
     size_t index = 0;
@@ -216,7 +216,7 @@ int RunList(const CLI_OPTIONS& options, std::string& out) {
 
 int RunCameraCommand(const CLI_OPTIONS& options, std::string& out) {
     CTransportLayer tl;
-    std::unique_ptr<CCamera> camera = OpenCamera(tl, options.device);
+    std::unique_ptr<CCamera> camera = OpenCamera(tl, options.device, options.bus);
     switch (options.command) {
         case ECommand::Info:
             return RunInfo(*camera, options, out);

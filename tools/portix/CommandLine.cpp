@@ -21,25 +21,27 @@ struct COMMAND_SPEC {
 };
 
 const COMMAND_SPEC kCommands[] = {
-    {ECommand::List, "list", "list", "the buses and the cameras on them", 0, 0, true, ""},
+    {ECommand::List, "list", "list [--bus BUS]", "the buses and the cameras on them", 0, 0, true,
+     "--bus"},
     {ECommand::Info, "info", "info DEVICE", "identity, addresses and access state of a camera", 1,
-     1, true, ""},
+     1, true, "--bus"},
     {ECommand::Read, "read", "read DEVICE ADDR [COUNT]",
-     "COUNT bytes of camera memory from ADDR (default 4 bytes)", 2, 3, true, ""},
+     "COUNT bytes of camera memory from ADDR (default 4 bytes)", 2, 3, true, "--bus"},
     {ECommand::Write, "write", "write DEVICE ADDR VALUE",
      "writes VALUE to the 32-bit register at ADDR (big-endian, as cameras hold it)", 3, 3, false,
-     ""},
+     "--bus"},
     {ECommand::Xml, "xml", "xml DEVICE [-o FILE]",
-     "the camera's description file (unzipped), to standard output or FILE", 1, 1, true, "-o"},
+     "the camera's description file (unzipped), to standard output or FILE", 1, 1, true,
+     "-o --bus"},
     {ECommand::Features, "features", "features DEVICE",
-     "the feature tree of the description file, with access modes and values", 1, 1, true, ""},
-    {ECommand::Get, "get", "get DEVICE FEATURE", "the value of one feature", 2, 2, true, ""},
+     "the feature tree of the description file, with access modes and values", 1, 1, true, "--bus"},
+    {ECommand::Get, "get", "get DEVICE FEATURE", "the value of one feature", 2, 2, true, "--bus"},
     {ECommand::Set, "set", "set DEVICE FEATURE VALUE",
-     "writes one feature (a command feature runs with VALUE 'execute')", 3, 3, false, ""},
+     "writes one feature (a command feature runs with VALUE 'execute')", 3, 3, false, "--bus"},
     {ECommand::Grab, "grab",
      "grab DEVICE [-n N] [-o DIR] [--format tiff|pgm|raw] [--buffers B] [--timeout MS]",
      "acquires N frames (default 10) and saves them in DIR", 1, 1, true,
-     "-o -n --format --buffers --timeout"},
+     "-o -n --format --buffers --timeout --bus"},
     {ECommand::Setup, "setup", "setup status|install [--inf DIR]|uninstall|bind IF|unbind IF",
      "the capture filter: state, installation and its binding to adapters", 1, 2, true, "--inf"},
 };
@@ -71,7 +73,7 @@ std::string ValueOptionName(const std::string& option) {
         return "-n";
     }
     if (option == "--format" || option == "--buffers" || option == "--timeout" ||
-        option == "--inf") {
+        option == "--inf" || option == "--bus") {
         return option;
     }
     return std::string();
@@ -130,6 +132,12 @@ bool ApplyValueOption(const std::string& option, const std::string& value, CLI_O
         }
     } else if (option == "--inf") {
         out.infFolder = value;
+    } else if (option == "--bus") {
+        if (value.empty()) {
+            error = "--bus needs a bus name";
+            return false;
+        }
+        out.bus = value;
     }
     return true;
 }
@@ -299,6 +307,7 @@ std::string UsageText(ECommand command) {
     text +=
         "\nDEVICE is a device name, an IP address, a MAC address, or the index that\n"
         "'portix list' shows.\n"
+        "  --bus BUS look for cameras on that bus only ('portix list' shows the buses)\n"
         "  --json    print the data as JSON (commands that print data)\n"
         "  --help    this text; 'portix COMMAND --help' for one command\n"
         "\nExit status: 0 success, 1 failure, 2 unusable command line, 3 grab with incomplete\n"

@@ -32,6 +32,7 @@ struct CLI_OPTIONS {
     bool help = false;  // --help: usage of the command (or of the tool)
     bool json = false;
     std::string device;
+    std::string bus;  // --bus: search that bus only
     uint32_t address = 0;
     uint32_t count = 4;  // read: bytes
     uint32_t value = 0;  // write: the register value

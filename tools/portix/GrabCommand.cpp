@@ -408,7 +408,7 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
         }
         out += json.Write();
     } else {
-        char line[160];
+        char line[512];
         std::snprintf(line, sizeof(line), "grab: %u of %u frames (%ux%u %s) from %s in %.2f s\n",
                       counts.received, options.frames, counts.width, counts.height,
                       formatName != nullptr ? formatName : "?", camera.Name().c_str(),

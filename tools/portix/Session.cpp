@@ -1,5 +1,7 @@
 #include "tools/portix/Session.h"
 
+#include <algorithm>
+
 #include "tools/portix/CliError.h"
 #include "tools/portix/DescriptionFile.h"
 #include "tools/portix/TextFormat.h"
@@ -189,9 +191,21 @@ void CCamera::Write(uint32_t address, const uint8_t* buffer, uint32_t length) co
 
 // ---- Listing and opening -------------------------------------------------------------
 
-CAMERA_LISTING ListCameras(CTransportLayer& tl) {
+CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus) {
     CAMERA_LISTING listing;
     listing.buses = tl.InterfaceNames();
+    if (!onlyBus.empty()) {
+        if (std::find(listing.buses.begin(), listing.buses.end(), onlyBus) == listing.buses.end()) {
+            std::string known;
+            for (const std::string& bus : listing.buses) {
+                known += (known.empty() ? "" : ", ") + bus;
+            }
+            throw CCliError("no bus '" + onlyBus + "' (" +
+                            (known.empty() ? std::string("there are none") : "buses: " + known) +
+                            ")");
+        }
+        listing.buses = {onlyBus};
+    }
     for (const std::string& bus : listing.buses) {
         CInterface iface(tl, bus);
         for (const std::string& name : iface.DeviceNames()) {
@@ -207,8 +221,9 @@ bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip
     return iface.DeviceInfoText(entry.name, DEVICE_INFO_IP_TEXT, text) && ParseIpv4(text, ip);
 }
 
-std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument) {
-    const CAMERA_LISTING listing = ListCameras(tl);
+std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
+                                    const std::string& onlyBus) {
+    const CAMERA_LISTING listing = ListCameras(tl, onlyBus);
     std::string error;
     const int index = SelectDevice(
         ParseDeviceSelector(deviceArgument), listing.devices,

@@ -89,19 +89,22 @@ private:
     std::string m_name;
 };
 
-// Every camera on every bus, in the order 'portix list' numbers them.
+// Every camera on every bus (or on the one bus named), in the order 'portix list' numbers
+// them. Each bus listed costs a discovery broadcast on it. Throws when the named bus does
+// not exist.
 struct CAMERA_LISTING {
     std::vector<std::string> buses;
     std::vector<DEVICE_ENTRY> devices;
 };
-CAMERA_LISTING ListCameras(CTransportLayer& tl);
+CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus = std::string());
 
 // The IP address (host order) of a listed camera; false when it cannot be had.
 bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip);
 
 // Lists the cameras, resolves the DEVICE argument and opens the camera. Throws CCliError
 // with the reason when there is no such camera or it cannot be opened.
-std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument);
+std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
+                                    const std::string& onlyBus = std::string());
 
 // Reads the camera's description file: its URL, then camera memory, unzipped when zipped.
 std::string LoadDescription(const CCamera& camera, std::string* url = nullptr);
