@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "drivers/svpathd/edge/SvpathEngine.h"
 #include "platform/kernel/IoManager.h"
 #include "svpath/SvpathStream.h"
 
@@ -29,6 +30,13 @@ bool Accepted(NTSTATUS status) {
     return status == STATUS_PENDING || NtSuccess(status);
 }
 
+// Opens the engine's control device. The engine runs in this process and is loaded on
+// first use; each open also brings its adapter bindings up to date.
+HANDLE OpenDevice(uint32_t flags) {
+    svpathd::LoadEngine();
+    return CreateFile(kSvpathDeviceName, flags);
+}
+
 // Sends a request and waits for it, without involving the port.
 NTSTATUS Send(HANDLE device, uint32_t code, const void* input, uint32_t inputLength, void* output,
               uint32_t outputLength, uint32_t* bytes = nullptr) {
@@ -41,7 +49,7 @@ extern "C" {
 
 SVPATH_API int SVPATHIsDriverInstalled(void) {
     t_lastError = SVPATH_ERROR_NONE;
-    const HANDLE device = CreateFile(kSvpathDeviceName, kFileFlagOverlapped);
+    const HANDLE device = OpenDevice(kFileFlagOverlapped);
     if (device == kInvalidHandle) {
         return Fail(SVPATH_ERROR_NO_DRIVER);
     }
@@ -58,7 +66,7 @@ SVPATH_API int SVPATHOpenStream(const SVPATH_STREAM_CONFIG* config, void** strea
     if (!object) {
         return Fail(SVPATH_ERROR_NO_MEMORY);
     }
-    object->device = CreateFile(kSvpathDeviceName, kFileFlagOverlapped);
+    object->device = OpenDevice(kFileFlagOverlapped);
     if (object->device == kInvalidHandle) {
         return Fail(SVPATH_ERROR_NO_DRIVER);
     }
@@ -250,7 +258,7 @@ SVPATH_API uint32_t SVPATHGetNextReqId(uint32_t cameraAddress) {
     std::lock_guard<std::mutex> guard(lock);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (device == kInvalidHandle) {
-            device = CreateFile(kSvpathDeviceName, 0);
+            device = OpenDevice(0);
             if (device == kInvalidHandle) {
                 return 0;
             }

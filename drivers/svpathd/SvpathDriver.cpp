@@ -60,6 +60,8 @@ public:
 
     const CFileObject* const file;
     std::atomic<bool> active{true};  // cleared for good by any cancellation
+    // The configured target: address in bits 0-31, bit 32 set, port in bits 33-48; 0 before.
+    std::atomic<uint64_t> target{0};
 
 private:
     struct SEND_ENTRY {
@@ -221,6 +223,39 @@ void CSvpathDriver::DispatchCleanup(CFileObject& file) {
     stream->capture.CancelAll();
     stream.reset();  // waits for its timers and its send call
     m_log.Print(kLogLife, "SVPATHD: SVPATHDRemoveStream(): Removed stream. Total: %u\n", total);
+    NotifyStreamsChanged();
+}
+
+void CSvpathDriver::SetStreamListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    m_streamListener = std::move(listener);
+}
+
+void CSvpathDriver::NotifyStreamsChanged() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerLock);
+        listener = m_streamListener;
+    }
+    if (listener) {
+        listener();
+    }
+}
+
+std::vector<CAPTURE_TARGET> CSvpathDriver::CaptureTargets() const {
+    std::vector<CAPTURE_TARGET> targets;
+    std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+    for (const auto& stream : m_streams) {
+        const uint64_t key = stream->target.load(std::memory_order_acquire);
+        if (key == 0) {
+            continue;
+        }
+        const CAPTURE_TARGET target{static_cast<uint32_t>(key), static_cast<uint16_t>(key >> 33)};
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+            targets.push_back(target);
+        }
+    }
+    return targets;
 }
 
 CSvpathDriver::CStream* CSvpathDriver::FindStreamLocked(const CFileObject& file) const {
@@ -235,6 +270,7 @@ CSvpathDriver::CStream* CSvpathDriver::FindStreamLocked(const CFileObject& file)
 NTSTATUS CSvpathDriver::DispatchDeviceControl(CIrp& irp) {
     m_log.Print(kLogEntryExit, "SVPATHD: SVPATHDCDeviceControl(): Entered\n");
     NTSTATUS status = STATUS_INVALID_PARAMETER;
+    bool configured = false;
     switch (irp.IoControlCode()) {
         case SVPATHD_NEXT_REQ_ID:
             status = NextRequestId(irp);
@@ -254,6 +290,8 @@ NTSTATUS CSvpathDriver::DispatchDeviceControl(CIrp& irp) {
             } else {
                 status = StreamRequest(*stream, irp);
             }
+            configured = stream != nullptr && irp.IoControlCode() == SVPATHD_CONFIG_STREAM &&
+                         status == STATUS_SUCCESS;
             break;
         }
         default:
@@ -263,6 +301,9 @@ NTSTATUS CSvpathDriver::DispatchDeviceControl(CIrp& irp) {
             break;
     }
     m_log.Print(kLogEntryExit, "SVPATHD: SVPATHDCDeviceControl(): Complete: 0x%08X\n", status);
+    if (configured) {
+        NotifyStreamsChanged();
+    }
     return status;
 }
 
@@ -296,7 +337,13 @@ NTSTATUS CSvpathDriver::StreamRequest(CStream& stream, CIrp& irp) {
             }
             SVPATH_STREAM_CONFIG record;
             std::memcpy(&record, irp.SystemBuffer(), sizeof record);
-            return stream.capture.Configure(DecodeStreamConfig(record));
+            const NTSTATUS status = stream.capture.Configure(DecodeStreamConfig(record));
+            if (status == STATUS_SUCCESS) {
+                stream.target.store(uint64_t{1} << 32 | uint64_t{record.CameraAddress()} |
+                                        uint64_t{record.Port()} << 33,
+                                    std::memory_order_release);
+            }
+            return status;
         }
         case SVPATHD_GET_STREAM_STATS: {
             if (out != sizeof(SVPATH_STREAM_STATS) || in != 0) {

@@ -37,6 +37,15 @@ constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SVPATHD";
 // Sends one complete Ethernet frame on an adapter; true when it went out.
 using SEND_FRAME = std::function<bool(const uint8_t* frame, size_t length)>;
 
+// What a configured stream captures: its camera's address and its port, both as they lie
+// in the frames (network order).
+struct CAPTURE_TARGET {
+    uint32_t cameraAddress = 0;
+    uint16_t port = 0;
+
+    bool operator==(const CAPTURE_TARGET&) const = default;
+};
+
 // One adapter the engine is bound to. Lives as long as the driver, so that blocks and
 // queued resend requests may name it after it was unbound (they are then dropped).
 class CBinding {
@@ -77,6 +86,13 @@ public:
     // Capture diagnostics summed over the open streams (tests and diagnostics).
     CAPTURE_DIAGNOSTICS Diagnostics() const;
 
+    // The receive edges pass on only what a configured stream may take. The listener is
+    // called, outside the engine's locks, after a stream was configured or removed; it may
+    // call CaptureTargets. Set it before the first stream is opened.
+    void SetStreamListener(std::function<void()> listener);
+    // The targets of the configured streams, each once.
+    std::vector<CAPTURE_TARGET> CaptureTargets() const;
+
     // IDeviceDispatch
     NTSTATUS DispatchCreate(platform::kernel::CFileObject& file) override;
     void DispatchCleanup(platform::kernel::CFileObject& file) override;
@@ -89,6 +105,7 @@ private:
     NTSTATUS StreamRequest(CStream& stream, CIrp& irp);
     NTSTATUS NextRequestId(CIrp& irp);
     static void CancelRoutine(CIrp& irp, void* context);
+    void NotifyStreamsChanged();
 
     platform::kernel::CDebugLog m_log;
     COPY_ROUTINE m_copy;
@@ -102,6 +119,9 @@ private:
     mutable std::shared_mutex m_streamListLock;
     std::vector<std::unique_ptr<CStream>> m_streams;
     std::atomic<uint32_t> m_streamCount{0};
+
+    std::mutex m_listenerLock;
+    std::function<void()> m_streamListener;
 };
 
 }  // namespace svpathd
