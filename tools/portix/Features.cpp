@@ -77,7 +77,7 @@ void FormatLines(const FEATURE_INFO& feature, int depth, std::string& out) {
     if (feature.type != "Category") {
         line.resize(std::max<size_t>(line.size() + 1, 40), ' ');
         line += feature.access;
-        if (feature.hasValue) {
+        if (feature.hasValue && !feature.value.empty()) {
             line += "  " + feature.value;
         } else if (!feature.error.empty()) {
             line += "  <" + feature.error + ">";

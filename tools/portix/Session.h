@@ -28,6 +28,7 @@ private:
     PORT_HANDLE m_port;
 };
 
+// The transport layer, open for the tool's whole run.
 class CTransportLayer {
 public:
     CTransportLayer();  // throws CCliError when the transport layer cannot be opened
@@ -43,6 +44,7 @@ private:
     TL_HANDLE m_handle = nullptr;
 };
 
+// One bus, opened for the listing or for a camera on it; closed by the destructor.
 class CInterface {
 public:
     CInterface(CTransportLayer& tl, const std::string& name);
@@ -62,7 +64,8 @@ private:
     std::string m_name;
 };
 
-// An opened camera and the bus it was opened on.
+// An opened camera and the bus it was opened on (which it owns, so the bus outlives the
+// device handle). DevClose in the destructor also ends its data streams.
 class CCamera {
 public:
     CCamera(std::unique_ptr<CInterface> bus, const std::string& name, int32_t access);
