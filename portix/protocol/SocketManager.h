@@ -106,6 +106,14 @@ public:
     const std::string& AdapterName() const { return m_adapterName; }
     const char* Name() const { return m_name; }
 
+protected:
+    // For a subclass that finds its adapter itself: the adapter (kernel name, index) that the
+    // slot sockets are tied to.
+    void SetSlotAdapter(const std::string& kernelName, uint32_t index) {
+        m_adapterName = kernelName;
+        m_adapterIndex = index;
+    }
+
 private:
     // Waits up to timeoutMs for a datagram from another host on fd; datagrams from our own
     // address are read and dropped. True when one waits.
