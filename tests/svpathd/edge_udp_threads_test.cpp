@@ -98,7 +98,6 @@ TEST_F(UdpSourceTest, WithoutRawSocketsTheEngineReceivesThroughUdp) {
     const auto request = gvcp.Receive(kWaitMs, &from);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(ntohl(from.sin_addr.s_addr), CVethLink::kHostIp);
-    EXPECT_EQ(ntohs(from.sin_port), svpath::kResendSourcePort);
     EXPECT_EQ(wire::LoadBE16(request->data() + 2), gvcp::GVCP_PACKETRESEND_CMD);
     EXPECT_EQ(wire::LoadBE16(request->data() + 10), block.BlockId());
     EXPECT_EQ(wire::LoadBE32(request->data() + 12) & gvcp::kPacketIdMask, 1u);

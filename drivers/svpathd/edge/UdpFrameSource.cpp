@@ -10,7 +10,6 @@
 #include <set>
 
 #include "portix/protocol/EthernetFrame.h"
-#include "svpath/SvpathControl.h"
 
 namespace svpathd {
 
@@ -65,11 +64,11 @@ int CUdpFrameSource::Setup() {
     if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_wake.Fd(), &wake) != 0) {
         return errno;
     }
-    // Resend requests come from the port the camera knows them by when it is free; the
-    // camera does not answer them, so any other port serves as well.
+    // Resend requests leave from a port of their own: the camera sends no answer to them,
+    // and port 4212, the template's source port, is where the transport layer listens for
+    // discovery answers.
     BindToAdapter(m_sendSocket.Get(), m_adapter.name);
-    if (!Bind(m_sendSocket.Get(), m_adapter.ip, htons(svpath::kResendSourcePort)) &&
-        !Bind(m_sendSocket.Get(), m_adapter.ip, 0)) {
+    if (!Bind(m_sendSocket.Get(), m_adapter.ip, 0)) {
         return errno;
     }
     return 0;

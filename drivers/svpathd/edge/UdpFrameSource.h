@@ -3,7 +3,7 @@
 // behind room for its Ethernet, IPv4 and UDP headers, which are then written in front of it
 // (source address and port from the datagram, destination the adapter), so the engine gets
 // the same frames as from the packet ring. Resend requests leave through an ordinary UDP
-// socket from port 4212 (or any port when that one is taken); the kernel builds the headers.
+// socket of their own on the adapter's address; the kernel builds the headers.
 // Datagrams a full socket queue dropped are not counted here.
 //
 // Owned by its receive edge; Receive on the edge's thread, the rest from any thread.
