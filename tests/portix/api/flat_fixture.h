@@ -15,57 +15,10 @@
 #include "portix/device/Device.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/factories/SystemFactory.h"
-#include "tests/portix/device/fake_camera_bus.h"
+#include "tests/portix/api/fake_buses.h"
 #include "tests/support/TestSupport.h"
 
 namespace flattest {
-
-using devicetest::CFakeCameraBus;
-using devicetest::FAKE_CAMERA;
-
-constexpr const char* kBus = "Filter\\Fake Adapter";
-constexpr const char* kCameraName = "Acme::X1::MAC00:30:53:0A:0B:0C";
-
-// A fake bus that counts the live instances, so tests see managers being freed.
-class CCountedBus : public CFakeCameraBus {
-public:
-    CCountedBus() { ++s_live; }
-    ~CCountedBus() override { --s_live; }
-    void MakeInvalid() { m_valid = 0; }
-    static std::atomic<int> s_live;
-};
-inline std::atomic<int> CCountedBus::s_live{0};
-
-class CFakeBusProvider final : public IBusProvider {
-public:
-    std::vector<std::string> filterBuses{kBus};
-    std::vector<std::string> mpBuses;
-    std::vector<FAKE_CAMERA> cameras{FAKE_CAMERA{}};
-    bool invalidManagers = false;
-    int created = 0;
-    // Builds the buses; a plain counted bus when empty.
-    std::function<CCountedBus*()> make;
-
-    void ListFilterBuses(std::vector<std::string>& names) override { names = filterBuses; }
-    void ListMPBuses(std::vector<std::string>& names) override { names = mpBuses; }
-    void ListSocketBuses(std::vector<std::string>& names) override { names.clear(); }
-    CNICManager* CreateFilterManager(const std::string&) override { return Create(); }
-    CNICManager* CreateMPManager(const std::string&) override { return Create(); }
-    CNICManager* CreateSocketManager(const std::string&) override { return nullptr; }
-
-private:
-    CNICManager* Create() {
-        ++created;
-        CCountedBus* bus = make ? make() : new CCountedBus();
-        for (const FAKE_CAMERA& camera : cameras) {
-            bus->AddCamera(camera);
-        }
-        if (invalidManagers) {
-            bus->MakeInvalid();
-        }
-        return bus;
-    }
-};
 
 class FlatTest : public ::testing::Test {
 protected:
