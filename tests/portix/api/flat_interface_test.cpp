@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Adapters.h"
 #include "portix/api/Portix.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
 #include "tests/portix/api/flat_fixture.h"
@@ -183,6 +184,39 @@ TEST_F(FlatTest, ListsBusesAndNamesThemWithinTheCallersSize) {
     EXPECT_EQ(CSystemFactory::m_pNIC.size(), 3u);
     EXPECT_NE(CSystemFactory::m_pNIC[2], nullptr);
     TLCloseInterface(iface);
+}
+
+TEST_F(FlatTest, InterfaceMacComesFromTheAdapterOfTheNameOrOfTheBus) {
+    platform::ADAPTER_INFO adapter;
+    adapter.name = "eth7";
+    adapter.description = "Fake Adapter - Port 1";
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(adapter.mac, mac, 6);
+    platform::CFakeAdapterProvider adapters({adapter});
+    platform::SetAdapterProvider(&adapters);
+    for (const char* name : {"eth7", kBus}) {
+        IF_HANDLE iface = nullptr;
+        ASSERT_EQ(TLOpenInterface(m_tl, name, &iface), GC_ERR_SUCCESS);
+        uint8_t bytes[6] = {};
+        uint32_t size = 6;
+        int32_t type = 0;
+        ASSERT_EQ(TLGetInterfaceInfo(iface, INTERFACE_INFO_MAC, &type, bytes, &size),
+                  GC_ERR_SUCCESS)
+            << name;
+        EXPECT_EQ(type, INFO_DATATYPE_BUFFER);
+        EXPECT_EQ(std::memcmp(bytes, mac, 6), 0);
+        EXPECT_EQ(InfoText(TLGetInterfaceInfo, iface, INTERFACE_INFO_MAC_TEXT),
+                  "02:11:22:33:44:55");
+        TLCloseInterface(iface);
+    }
+    IF_HANDLE other = nullptr;
+    ASSERT_EQ(TLOpenInterface(m_tl, "Filter\\Elsewhere", &other), GC_ERR_SUCCESS);
+    uint8_t bytes[6];
+    uint32_t size = 6;
+    EXPECT_EQ(TLGetInterfaceInfo(other, INTERFACE_INFO_MAC, nullptr, bytes, &size), GC_ERR_ERROR);
+    EXPECT_EQ(TLGetInterfaceInfo(other, 4, nullptr, bytes, &size), GC_ERR_INVALID_PARAMETER);
+    TLCloseInterface(other);
+    platform::SetAdapterProvider(nullptr);
 }
 
 TEST_F(FlatTest, DeviceNamesComeInByteOrderWhateverOrderTheyAnswerIn) {
