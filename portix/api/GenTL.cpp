@@ -624,36 +624,34 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE hStream, BUFFER_ID id, int32_t cmd, int32_t* 
         return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, FN("DSGetBufferInfo"));
     }
     const SVPATH_BLOCK_INFO& block = info.info;
-    switch (cmd) {
-        case BUFFER_INFO_BASE:
-            return infoparam::Pointer(info.Buffer(), type, buffer, size);
-        case BUFFER_INFO_SIZE:
-            return infoparam::Unsigned(info.Size(), 4, type, buffer, size);
-        case BUFFER_INFO_USER_PTR:
-            return infoparam::Pointer(info.UserPointer(), type, buffer, size);
-        case BUFFER_INFO_TIMESTAMP:
-            return infoparam::Unsigned(block.Timestamp(), 8, type, buffer, size);
-        case BUFFER_INFO_BLOCK_ID:
-            return infoparam::Unsigned(block.BlockId(), 4, type, buffer, size);
-        case BUFFER_INFO_PAYLOAD_TYPE:
-            return infoparam::Unsigned(block.PayloadType(), 8, type, buffer, size);
-        case BUFFER_INFO_PIXELFORMAT:
-            return infoparam::Unsigned(block.PixelFormat(), 8, type, buffer, size);
-        case BUFFER_INFO_WIDTH:
-            return infoparam::Unsigned(block.SizeX(), 8, type, buffer, size);
-        case BUFFER_INFO_HEIGHT:
-            return infoparam::Unsigned(block.SizeY(), 8, type, buffer, size);
-        case BUFFER_INFO_XOFFSET:
-            return infoparam::Unsigned(block.OffsetX(), 4, type, buffer, size);
-        case BUFFER_INFO_YOFFSET:
-            return infoparam::Unsigned(block.OffsetY(), 4, type, buffer, size);
-        case BUFFER_INFO_XPADDING:
-            return infoparam::Unsigned(block.PaddingX(), 4, type, buffer, size);
-        case BUFFER_INFO_YPADDING:
-            return infoparam::Unsigned(block.PaddingY(), 4, type, buffer, size);
-        default:
-            return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, FN("DSGetBufferInfo"));
+    if (cmd == BUFFER_INFO_BASE || cmd == BUFFER_INFO_USER_PTR) {
+        return infoparam::Pointer(cmd == BUFFER_INFO_BASE ? info.Buffer() : info.UserPointer(),
+                                  type, buffer, size);
     }
+    struct FIELD {
+        int32_t cmd;
+        uint64_t value;
+        uint32_t width;
+    };
+    const FIELD fields[] = {
+        {BUFFER_INFO_SIZE, info.Size(), 4},
+        {BUFFER_INFO_TIMESTAMP, block.Timestamp(), 8},
+        {BUFFER_INFO_BLOCK_ID, block.BlockId(), 4},
+        {BUFFER_INFO_PAYLOAD_TYPE, block.PayloadType(), 8},
+        {BUFFER_INFO_PIXELFORMAT, block.PixelFormat(), 8},
+        {BUFFER_INFO_WIDTH, block.SizeX(), 8},
+        {BUFFER_INFO_HEIGHT, block.SizeY(), 8},
+        {BUFFER_INFO_XOFFSET, block.OffsetX(), 4},
+        {BUFFER_INFO_YOFFSET, block.OffsetY(), 4},
+        {BUFFER_INFO_XPADDING, block.PaddingX(), 4},
+        {BUFFER_INFO_YPADDING, block.PaddingY(), 4},
+    };
+    for (const FIELD& field : fields) {
+        if (field.cmd == cmd) {
+            return infoparam::Unsigned(field.value, field.width, type, buffer, size);
+        }
+    }
+    return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, FN("DSGetBufferInfo"));
 }
 
 GC_ERROR DSGetBufferID(DS_HANDLE, uint32_t, BUFFER_ID*) {
