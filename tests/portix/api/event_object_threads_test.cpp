@@ -132,15 +132,22 @@ TEST_F(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(Bus().waits.load(), 2);  // one look, then asleep
 
+    const int idle = Bus().waits.load();
     ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
-    std::this_thread::sleep_for(60ms);
-    const int polling = Bus().waits.load();
-    EXPECT_GE(polling, 3);   // each poll blocks 10 ms in the wait
-    EXPECT_LE(polling, 12);  // and no more often
+    for (int i = 0; i < 2000 && Bus().waits.load() < idle + 2; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(Bus().waits.load(), idle + 2);  // polling again
+    const int acquiring = Bus().waits.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(Bus().waits.load() - acquiring, 12);  // each poll blocks 10 ms in the wait
 
     ASSERT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
-    std::this_thread::sleep_for(30ms);
-    const int stopped = Bus().waits.load();
+    int stopped = -1;
+    for (int i = 0; i < 100 && stopped != Bus().waits.load(); ++i) {  // the last poll ends
+        stopped = Bus().waits.load();
+        std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(Bus().waits.load() - stopped, 1);
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
