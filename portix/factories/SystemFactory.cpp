@@ -5,12 +5,8 @@
 
 #include "portix/errors/ErrorReporter.h"
 #include "portix/factories/DeviceFactory.h"
-#include "portix/protocol/SocketManager.h"
-
-#if __has_include("portix/managers/FilterManager.h")
 #include "portix/managers/FilterManager.h"
-#define PORTIX_HAVE_FILTER_MANAGER 1
-#endif
+#include "portix/protocol/SocketManager.h"
 
 std::vector<std::string> CSystemFactory::m_busFilterList;
 std::vector<std::string> CSystemFactory::m_busMPList;
@@ -49,16 +45,10 @@ private:
 class CSystemBusProvider final : public IBusProvider {
 public:
     void ListFilterBuses(std::vector<std::string>& names) override {
-#ifdef PORTIX_HAVE_FILTER_MANAGER
         CFilterManager::GetAdaptersList(names);
-#else
-        names.clear();
-#endif
     }
     // The dedicated-NIC manager is not part of this build: no such bus exists.
-    void ListMPBuses(std::vector<std::string>& names) override {
-        names.clear();
-    }
+    void ListMPBuses(std::vector<std::string>& names) override { names.clear(); }
     void ListSocketBuses(std::vector<std::string>& names) override {
         names.clear();
         if (SocketBusesWanted()) {
@@ -66,15 +56,9 @@ public:
         }
     }
     CNICManager* CreateFilterManager(const std::string& busName) override {
-#ifdef PORTIX_HAVE_FILTER_MANAGER
         return new (std::nothrow) CFilterManager(busName.c_str());
-#else
-        return nullptr;
-#endif
     }
-    CNICManager* CreateMPManager(const std::string&) override {
-        return nullptr;
-    }
+    CNICManager* CreateMPManager(const std::string&) override { return nullptr; }
     CNICManager* CreateSocketManager(const std::string& busName) override {
         return new (std::nothrow) CSocketBusManager(busName.c_str());
     }
