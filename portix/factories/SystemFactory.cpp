@@ -45,6 +45,7 @@ private:
 class CSystemBusProvider final : public IBusProvider {
 public:
     void ListFilterBuses(std::vector<std::string>& names) override {
+        names.clear();  // without the engine the list is left alone: no stale buses
         CFilterManager::GetAdaptersList(names);
     }
     // The dedicated-NIC manager is not part of this build: no such bus exists.
