@@ -14,6 +14,7 @@
 #include "portix/device/Device.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
+#include "portix/managers/AcquisitionRecords.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
 #include "portix/system/TLC.h"
 
@@ -24,8 +25,6 @@ constexpr const char* kGetStatus = "CImageStream::StreamGetStatus";
 // Reports made without an object name still reach the reporter's history.
 constexpr const char* kNoObject = "";
 
-// The wait result record of the adapter managers: byte 112 is 1 when a buffer was delivered.
-constexpr size_t kAcqInfoDeliveredOffset = 112;
 // Room for any value an adapter manager answers GetStatus with (4 or 8 bytes).
 constexpr uint32_t kStatusScratchSize = 64;
 // Datagrams from elsewhere that the packet-size test skips before it gives up.

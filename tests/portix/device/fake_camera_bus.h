@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "portix/managers/AcquisitionRecords.h"
 #include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/NICManager.h"
 #include "portix/system/TLC.h"
@@ -396,7 +397,7 @@ public:
             }
         }
         if (info != nullptr) {
-            reinterpret_cast<uint8_t*>(info)[112] = next.second ? 1 : 0;
+            reinterpret_cast<uint8_t*>(info)[kAcqInfoDeliveredOffset] = next.second ? 1 : 0;
         }
         return next.first;
     }
