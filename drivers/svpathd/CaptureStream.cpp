@@ -53,6 +53,7 @@ struct CCaptureStream::BUFFER_DESCRIPTOR {
     uint32_t expectedCount = 0;
     bool firstChanceOver = false;
     bool trailerSeen = false;
+    bool leaderSeen = false;  // packet id 0 belongs to the block as much as the others
     int32_t status = svpath::kBlockComplete;
     void* binding = nullptr;  // delivered the block's first frame
     SVPATH_BLOCK_INFO info;
@@ -241,6 +242,7 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     block.expectedCount = 0;
     block.firstChanceOver = false;
     block.trailerSeen = false;
+    block.leaderSeen = false;
     block.status = svpath::kBlockComplete;
     block.binding = binding;
     block.info = SVPATH_BLOCK_INFO{};
@@ -270,6 +272,12 @@ void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_I
         gvsp::ExpectedPacketCount(PacketSize(m_config), leader, count) ? count : 0;
     if (block.nextExpected == 0) {
         block.nextExpected = packet.packetId + 1;
+    }
+    block.leaderSeen = true;
+    // A leader asked for again may be the last piece: the block is whole now.
+    if (block.trailerSeen && AllArrived(block) && block.timer->Cancel()) {
+        block.firstChanceOver = true;
+        TimerStep(block);
     }
 }
 
@@ -371,7 +379,7 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
 
 bool CCaptureStream::AllArrived(const BUFFER_DESCRIPTOR& block) const {
     const uint32_t expected = block.expectedCount;
-    if (expected == 0) {
+    if (expected == 0 || !block.leaderSeen) {
         return false;
     }
     const uint32_t capacity = block.arrived.Capacity();
