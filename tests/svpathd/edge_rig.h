@@ -26,12 +26,11 @@
 #include "gtest/gtest.h"
 #include "platform/Adapters.h"
 #include "platform/kernel/IoManager.h"
-#include "platform/netcfg/NetCfg.h"
-#include "setup/svpathsetup/SVPATHSetup.h"
 #include "svpath/SvpathControl.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tests/svpathd/GvspFrames.h"
+#include "tests/svpathd/edge_netcfg.h"
 
 namespace edgetest {
 
@@ -50,43 +49,6 @@ private:
 };
 inline ::testing::Environment* const g_registryEnvironment =
     ::testing::AddGlobalTestEnvironment(new CRegistryEnvironment);
-
-// Changes the network configuration in one write session; false when it could not.
-inline bool ChangeConfiguration(const std::function<bool(platform::CNetCfg&)>& change) {
-    platform::CNetCfg configuration;
-    if (configuration.Open(platform::CNetCfg::Access::Write, "edge tests") !=
-        platform::NetCfgStatus::Ok) {
-        return false;
-    }
-    const bool changed = change(configuration);
-    return changed && configuration.Apply() == platform::NetCfgStatus::Ok;
-}
-
-// The filter component, bound to every adapter (also those that come later).
-inline bool InstallFilter() {
-    return ChangeConfiguration([](platform::CNetCfg& configuration) {
-        platform::NETCFG_COMPONENT component;
-        component.id = svpathsetup::kComponentId;
-        component.classGuid = platform::kNetServiceClassGuid;
-        component.service = svpathsetup::kServiceName;
-        return configuration.InstallComponent(component) == platform::NetCfgStatus::Ok;
-    });
-}
-
-inline bool RemoveFilter() {
-    return ChangeConfiguration([](platform::CNetCfg& configuration) {
-        const platform::NetCfgStatus status =
-            configuration.RemoveComponent(svpathsetup::kComponentId);
-        return status == platform::NetCfgStatus::Ok || status == platform::NetCfgStatus::NotFound;
-    });
-}
-
-inline bool SetBinding(const std::string& adapter, bool enabled) {
-    return ChangeConfiguration([&](platform::CNetCfg& configuration) {
-        return configuration.SetBindingEnabled(svpathsetup::kComponentId, adapter, enabled) ==
-               platform::NetCfgStatus::Ok;
-    });
-}
 
 // The calling thread without CAP_NET_RAW in its effective set for the scope (capabilities
 // are per thread); threads it starts meanwhile inherit that.
