@@ -344,6 +344,8 @@ void Run(benchmark::State& state, uint32_t width, uint32_t height,
     state.counters["ids_skipped"] = after.blockIdsSkipped.Get() - before.blockIdsSkipped.Get();
     state.counters["resent_packets"] = after.latePackets.Get() - before.latePackets.Get();
     state.counters["capture_cpu_s_per_GB"] = bytes > 0 ? captureUsed / (bytes / kBytesPerGB) : 0;
+    // How much of one processor the capture thread took: the headroom left at this rate.
+    state.counters["capture_cpu_share"] = captureUsed / elapsed;
     if (receiver) {
         const double socketGB = static_cast<double>(receiver->Bytes() - socketBytes) / kBytesPerGB;
         state.counters["socket_packets_per_s"] =
