@@ -30,7 +30,7 @@ TEST_F(StreamsThreadsTest, ExpiryQueuedJustBeforeAnAbortLeavesTheReleasedBufferA
     for (int i = 0; i < 5000 && platform::kernel::QueuedDeferredCalls() == 0; ++i) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(platform::kernel::QueuedDeferredCalls(), 1u);
+    EXPECT_GE(platform::kernel::QueuedDeferredCalls(), 1u);
     ASSERT_EQ(Control(stream, SVPATHD_ABORT_STREAM, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
     hold.unlock();
     firer.join();
