@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/Percentile.h"
 #include "platform/Clock.h"
 #include "portix/api/Portix.h"
 #include "portix/device/Device.h"
@@ -298,15 +299,7 @@ bool Ready(benchmark::State& state) {
     return true;
 }
 
-double Percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const size_t index =
-        std::min(samples.size() - 1, static_cast<size_t>(fraction * (samples.size() - 1) + 0.5));
-    return samples[index];
-}
+using benchcommon::Percentile;
 
 void BM_LastPacketToEvent(benchmark::State& state) {
     if (!Ready(state)) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/Percentile.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
 #include "portix/system/TLC.h"
 #include "tests/portix/protocol/gvcp_loopback.h"
@@ -123,15 +124,7 @@ bool Ready(benchmark::State& state) {
     return true;
 }
 
-double Percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const size_t index =
-        std::min(samples.size() - 1, static_cast<size_t>(fraction * (samples.size() - 1) + 0.5));
-    return samples[index];
-}
+using benchcommon::Percentile;
 
 void ReportLatencies(benchmark::State& state, const std::vector<double>& microseconds) {
     state.counters["median_us"] = Percentile(microseconds, 0.5);
