@@ -284,7 +284,7 @@ TEST_F(ImageStreamTest, BufferIntervalCountsOnlyDeliveredBuffers) {
     platform::CScopedClock scoped(clock);
     CImageStream* stream = Stream();
     stream->StreamStartAcquisition(0, 1);
-    uint8_t info[120];
+    uint8_t info[sizeof(ACQ_INFO)] = {};
     uint64_t interval = 0;
     uint32_t size = sizeof(interval);
 
