@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -33,6 +36,23 @@ size_t WithoutPadding(const uint8_t* frame, size_t captured) {
     return ipLength >= 20 && frameLength < captured ? frameLength : captured;
 }
 
+// A slot takes the frame header, the link-layer address and, at the offset where the
+// kernel puts the network header, an IP packet as large as the MTU. The frame's own
+// Ethernet header sits just before that offset; a few more bytes leave room for a VLAN tag.
+uint32_t SlotSizeFor(uint32_t mtu) {
+    constexpr uint32_t kStandardMtu = 1500;
+    constexpr uint32_t kVlanTag = 4;
+    constexpr uint32_t kCacheLine = 64;
+    const uint32_t networkOffset = TPACKET_ALIGN(TPACKET2_HDRLEN + 16);
+    const uint32_t size = networkOffset + std::max(mtu, kStandardMtu) + kVlanTag;
+    return (size + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+
+uint32_t PageMultiple(uint32_t size) {
+    const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
 }  // namespace
 
 CPacketRingSource::CPacketRingSource(const platform::ADAPTER_INFO& adapter,
@@ -53,7 +73,7 @@ int CPacketRingSource::Setup() {
         return errno;
     }
     const int fd = m_socket.Get();
-    const int version = TPACKET_V3;
+    const int version = TPACKET_V2;
     const int one = 1;
     if (!AttachFilter(fd, BuildDropAllFilter()) ||
         setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
@@ -63,16 +83,21 @@ int CPacketRingSource::Setup() {
     // without the option also work: the filter passes only frames from cameras.
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
 
-    tpacket_req3 request{};
-    request.tp_block_size = m_geometry.blockSize;
-    request.tp_block_nr = m_geometry.blockCount;
-    request.tp_frame_size = 2048;  // nominal in version 3: frames are packed by length
-    request.tp_frame_nr = m_geometry.blockSize / request.tp_frame_size * m_geometry.blockCount;
-    request.tp_retire_blk_tov = m_geometry.retireTimeoutMs;
+    const uint32_t slotSize = SlotSizeFor(m_adapter.mtu);
+    const uint32_t blockSize = PageMultiple(std::max(m_geometry.blockSize, slotSize));
+    tpacket_req request{};
+    request.tp_block_size = blockSize;
+    request.tp_block_nr = std::max(m_geometry.blockCount, 1u);
+    request.tp_frame_size = slotSize;
+    request.tp_frame_nr = blockSize / slotSize * request.tp_block_nr;
     if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) {
         return errno;
     }
-    m_ringSize = size_t{m_geometry.blockSize} * m_geometry.blockCount;
+    m_slotSize = slotSize;
+    m_slotsPerBlock = blockSize / slotSize;
+    m_slotCount = request.tp_frame_nr;
+    m_blockSize = blockSize;
+    m_ringSize = size_t{blockSize} * request.tp_block_nr;
     void* ring =
         mmap(nullptr, m_ringSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (ring == MAP_FAILED) {
@@ -101,22 +126,42 @@ CPacketRingSource::~CPacketRingSource() {
     }
 }
 
-tpacket_block_desc* CPacketRingSource::Block(uint32_t index) const {
-    return reinterpret_cast<tpacket_block_desc*>(m_ring + size_t{index} * m_geometry.blockSize);
+tpacket2_hdr* CPacketRingSource::Slot(uint32_t index) const {
+    // Slots do not cross blocks: a block's tail shorter than a slot is left unused.
+    const size_t block = index / m_slotsPerBlock;
+    const size_t within = index % m_slotsPerBlock;
+    return reinterpret_cast<tpacket2_hdr*>(m_ring + block * m_blockSize + within * m_slotSize);
 }
 
 void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
-    // Every block the kernel has handed over, in ring order; then wait for the next.
-    for (;;) {
-        tpacket_block_desc* block = Block(m_nextBlock);
-        if ((__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) ==
-            0) {
+    // Every frame the kernel has handed over, in ring order, at most one lap so that the
+    // edge thread gets to look at its stop flag. After frames, the hold-off; with none, a
+    // wait for the next frame, which wakes the thread as soon as it is in the ring.
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    uint64_t truncated = 0;
+    for (uint32_t taken = 0; taken < m_slotCount; ++taken) {
+        tpacket2_hdr* slot = Slot(m_nextSlot);
+        if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
             break;
         }
-        Drain(*block, sink);
-        __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        m_nextBlock = (m_nextBlock + 1) % m_geometry.blockCount;
-        timeoutMs = 0;  // something came: look again, but do not wait
+        if (Deliver(*slot, sink, &bytes)) {
+            ++frames;
+        } else {
+            ++truncated;
+        }
+        __atomic_store_n(&slot->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        m_nextSlot = (m_nextSlot + 1) % m_slotCount;
+    }
+    if (frames != 0) {
+        m_tally.CountFrames(frames, bytes);
+    }
+    if (truncated != 0) {
+        m_truncated.fetch_add(truncated, std::memory_order_relaxed);
+    }
+    if (frames + truncated != 0) {
+        HoldOff();
+        return;
     }
     if (timeoutMs == 0) {
         return;
@@ -131,32 +176,29 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     }
 }
 
-void CPacketRingSource::Drain(tpacket_block_desc& block, IFrameSink& sink) {
-    const uint8_t* const base = reinterpret_cast<const uint8_t*>(&block);
-    const size_t blockSize = m_geometry.blockSize;
-    size_t offset = block.hdr.bh1.offset_to_first_pkt;
-    uint64_t frames = 0;
-    uint64_t bytes = 0;
-    for (uint32_t i = 0; i < block.hdr.bh1.num_pkts; ++i) {
-        // The kernel wrote these offsets; they are still checked against the block.
-        if (offset + sizeof(tpacket3_hdr) > blockSize) {
-            break;
-        }
-        const auto* header = reinterpret_cast<const tpacket3_hdr*>(base + offset);
-        const size_t start = offset + header->tp_mac;
-        if (start <= blockSize && header->tp_snaplen <= blockSize - start) {
-            const uint8_t* frame = base + start;
-            const size_t length = WithoutPadding(frame, header->tp_snaplen);
-            sink.OnFrame(frame, length);
-            ++frames;
-            bytes += length;
-        }
-        if (header->tp_next_offset == 0) {
-            break;
-        }
-        offset += header->tp_next_offset;
+void CPacketRingSource::HoldOff() {
+    if (m_geometry.holdOffUs == 0) {
+        return;
     }
-    m_tally.CountFrames(frames, bytes);
+    pollfd wake{m_wake.Fd(), POLLIN, 0};
+    const timespec holdOff{0, static_cast<long>(std::min(m_geometry.holdOffUs, 999999u)) * 1000};
+    ppoll(&wake, 1, &holdOff, nullptr);
+}
+
+bool CPacketRingSource::Deliver(const tpacket2_hdr& slot, IFrameSink& sink, uint64_t* bytes) {
+    // The kernel wrote these lengths; they are still checked against the slot. A frame
+    // larger than the slot arrives cut short (the MTU grew after the ring was made): no
+    // use to the engine, it counts as lost.
+    const size_t start = slot.tp_mac;
+    if (slot.tp_snaplen < slot.tp_len || start > m_slotSize ||
+        slot.tp_snaplen > m_slotSize - start) {
+        return false;
+    }
+    const uint8_t* frame = reinterpret_cast<const uint8_t*>(&slot) + start;
+    const size_t length = WithoutPadding(frame, slot.tp_snaplen);
+    sink.OnFrame(frame, length);
+    *bytes += length;
+    return true;
 }
 
 void CPacketRingSource::SetTargets(const std::vector<CAPTURE_TARGET>& targets) {
@@ -188,12 +230,12 @@ bool CPacketRingSource::Send(const uint8_t* frame, size_t length) {
 SOURCE_COUNTERS CPacketRingSource::Counters() {
     SOURCE_COUNTERS counters = m_tally.Snapshot();
     std::lock_guard<std::mutex> guard(m_statsLock);
-    tpacket_stats_v3 stats{};
+    tpacket_stats stats{};
     socklen_t size = sizeof stats;
     if (getsockopt(m_socket.Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0) {
         m_kernelDrops += stats.tp_drops;
     }
-    counters.kernelDrops = m_kernelDrops;
+    counters.kernelDrops = m_kernelDrops + m_truncated.load(std::memory_order_relaxed);
     return counters;
 }
 

@@ -1,5 +1,9 @@
 // The frame source of a receive edge with CAP_NET_RAW: an AF_PACKET socket on the adapter
-// with a TPACKET_V3 receive ring. Its classic BPF program, rebuilt whenever the streams
+// with a TPACKET_V2 receive ring, one slot per frame, so that the first frame after a quiet
+// spell wakes the edge thread at once and the last packet of a block is not kept back (a
+// version 3 ring hands frames over a block at a time, the last ones only when the block's
+// retire timer fires, milliseconds later). Under load a short hold-off after each batch
+// lets the following frames gather. Its classic BPF program, rebuilt whenever the streams
 // change, passes only frames that a configured stream may take, so the kernel copies nothing
 // else into the ring; the stack keeps receiving everything as before. Frames sent through
 // the socket itself (resend requests) are not seen again (PACKET_IGNORE_OUTGOING). While a
@@ -24,10 +28,15 @@
 
 namespace svpathd {
 
+// The ring is blockCount blocks of blockSize bytes, cut into frame slots sized for the
+// adapter's MTU when the source opens.
 struct RING_GEOMETRY {
-    uint32_t blockSize = 1u << 20;  // a multiple of the page size, above the largest frame
+    uint32_t blockSize = 1u << 20;  // a multiple of the page size, above the largest slot
     uint32_t blockCount = 32;
-    uint32_t retireTimeoutMs = 2;  // a partly filled block is handed over after this
+    // After frames came, the edge thread waits this long before it looks again, so that at
+    // high rates the frames that follow gather and are taken together instead of each
+    // waking the thread; 0 takes every frame as it comes. It bounds the delay it adds.
+    uint32_t holdOffUs = 150;
 };
 
 class CPacketRingSource final : public IFrameSource {
@@ -53,15 +62,22 @@ private:
     friend std::unique_ptr<SOURCE> SetUpSource(SOURCE* created, int* error);
     // 0, or the errno that stopped it.
     int Setup();
-    tpacket_block_desc* Block(uint32_t index) const;
-    void Drain(tpacket_block_desc& block, IFrameSink& sink);
+    tpacket2_hdr* Slot(uint32_t index) const;
+    // Hands the frame in the slot to the sink; false when the frame did not fit the slot.
+    bool Deliver(const tpacket2_hdr& slot, IFrameSink& sink, uint64_t* bytes);
+    // Waits up to the hold-off for Wake, on its own: frames do not end it.
+    void HoldOff();
 
     const platform::ADAPTER_INFO m_adapter;
     const RING_GEOMETRY m_geometry;
     CFileDescriptor m_socket;
     uint8_t* m_ring = nullptr;
     size_t m_ringSize = 0;
-    uint32_t m_nextBlock = 0;  // the edge thread's only
+    uint32_t m_blockSize = 0;
+    uint32_t m_slotSize = 0;
+    uint32_t m_slotsPerBlock = 0;
+    uint32_t m_slotCount = 0;
+    uint32_t m_nextSlot = 0;  // the edge thread's only
     platform::CEvent m_wake{true, false};
 
     mutable std::mutex m_targetLock;  // guards the filter and the drop sockets
@@ -70,6 +86,7 @@ private:
     CSourceTally m_tally;
     std::mutex m_statsLock;  // the kernel resets its counters when they are read
     uint64_t m_kernelDrops = 0;
+    std::atomic<uint64_t> m_truncated{0};  // frames larger than a slot (the MTU grew)
 };
 
 }  // namespace svpathd
