@@ -36,7 +36,7 @@ struct RING_GEOMETRY {
     // After frames came, the edge thread waits this long before it looks again, so that at
     // high rates the frames that follow gather and are taken together instead of each
     // waking the thread; 0 takes every frame as it comes. It bounds the delay it adds.
-    uint32_t holdOffUs = 150;
+    uint32_t holdOffUs = 300;
 };
 
 class CPacketRingSource final : public IFrameSource {
