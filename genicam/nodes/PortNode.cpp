@@ -1,6 +1,6 @@
 #include "genicam/nodes/PortNode.h"
 
-#include "genicam/nodes/RegisterPart.h"
+#include "genicam/nodes/RegisterAccess.h"
 
 namespace GenApi {
 
@@ -18,7 +18,7 @@ void CPortNode::Write(const void* pBuffer, int64_t Address, int64_t Length) {
 
 void CPortNode::SetPort(IPort* port) {
     m_port = port;
-    for (CRegisterPart* reg : m_registers) {
+    for (CRegisterAccess* reg : m_registers) {
         reg->Invalidate();
     }
 }
@@ -40,7 +40,7 @@ void CPortNode::ReadPort(void* buffer, int64_t address, int64_t length) {
 void CPortNode::WritePort(const void* buffer, int64_t address, int64_t length) {
     CheckConnected(length);
     // Drop overlapping cached bytes first: even a failed write may have changed the device.
-    for (CRegisterPart* reg : m_registers) {
+    for (CRegisterAccess* reg : m_registers) {
         reg->InvalidateIfOverlaps(address, length);
     }
     m_port->Write(buffer, address, length);

@@ -10,7 +10,7 @@
 
 namespace GenApi {
 
-class CRegisterPart;
+class CRegisterAccess;
 
 class CPortNode final : public CNode, public virtual IPort {
 public:
@@ -24,7 +24,7 @@ public:
 
     // Internal (lock held).
     void SetPort(IPort* port);
-    void AddRegister(CRegisterPart& reg) { m_registers.push_back(&reg); }
+    void AddRegister(CRegisterAccess& reg) { m_registers.push_back(&reg); }
     void ReadPort(void* buffer, int64_t address, int64_t length);
     void WritePort(const void* buffer, int64_t address, int64_t length);
 
@@ -35,7 +35,7 @@ private:
     void CheckConnected(int64_t length) const;
 
     IPort* m_port = nullptr;
-    std::vector<CRegisterPart*> m_registers;
+    std::vector<CRegisterAccess*> m_registers;
 };
 
 }  // namespace GenApi

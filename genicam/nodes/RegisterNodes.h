@@ -4,7 +4,7 @@
 // bytes). Owned by the map; lock as for every node.
 #pragma once
 
-#include "genicam/nodes/RegisterPart.h"
+#include "genicam/nodes/RegisterAccess.h"
 #include "genicam/nodes/ValueBases.h"
 
 namespace GenApi {

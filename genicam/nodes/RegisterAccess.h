@@ -1,4 +1,4 @@
-// CRegisterPart: the register side of IntReg, MaskedIntReg, FloatReg, StringReg and
+// CRegisterAccess: the register side of IntReg, MaskedIntReg, FloatReg, StringReg and
 // Register nodes (and struct entries): address terms (<Address>, <pAddress>, <pIndex>),
 // length, port, access mode, endianness and the cached bytes. Owned by its node, which
 // forwards parsing, linking and access to it. TRegisterNode adds IRegister on top of a
@@ -14,10 +14,10 @@ namespace GenApi {
 
 class CPortNode;
 
-class CRegisterPart {
+class CRegisterAccess {
 public:
     // Lengths outside [minLength, maxLength] are refused, with the node's name.
-    CRegisterPart(CNode& owner, int64_t minLength, int64_t maxLength);
+    CRegisterAccess(CNode& owner, int64_t minLength, int64_t maxLength);
 
     bool ParseProperty(const pugi::xml_node& property);
     void Link();
@@ -128,7 +128,7 @@ protected:
         }
     }
 
-    CRegisterPart m_reg;
+    CRegisterAccess m_reg;
 };
 
 }  // namespace GenApi

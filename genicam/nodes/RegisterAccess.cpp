@@ -1,4 +1,4 @@
-#include "genicam/nodes/RegisterPart.h"
+#include "genicam/nodes/RegisterAccess.h"
 
 #include <pugixml.hpp>
 
@@ -26,10 +26,10 @@ void EncodeUnsigned(uint64_t value, uint8_t* bytes, int64_t length, EEndianess e
     }
 }
 
-CRegisterPart::CRegisterPart(CNode& owner, int64_t minLength, int64_t maxLength)
+CRegisterAccess::CRegisterAccess(CNode& owner, int64_t minLength, int64_t maxLength)
     : m_owner(owner), m_minLength(minLength), m_maxLength(maxLength) {}
 
-bool CRegisterPart::ParseProperty(const pugi::xml_node& property) {
+bool CRegisterAccess::ParseProperty(const pugi::xml_node& property) {
     const char* name = property.name();
     if (std::strcmp(name, "Address") == 0) {
         TERM& term = m_terms.emplace_back();
@@ -81,7 +81,7 @@ bool CRegisterPart::ParseProperty(const pugi::xml_node& property) {
     return true;
 }
 
-void CRegisterPart::Link() {
+void CRegisterAccess::Link() {
     for (TERM& term : m_terms) {
         m_owner.Resolve(term.ref, ENeed::Integer);
         m_owner.Resolve(term.offset.ref, ENeed::Integer);
@@ -99,7 +99,7 @@ void CRegisterPart::Link() {
     m_port->AddRegister(*this);
 }
 
-void CRegisterPart::Validate() {
+void CRegisterAccess::Validate() {
     if (m_terms.empty()) {
         GENICAM_THROW(LogicalErrorException, "Node '", m_owner.Name(),
                       "' has no <Address>, <pAddress> or <pIndex>");
@@ -115,7 +115,7 @@ void CRegisterPart::Validate() {
     }
 }
 
-int64_t CRegisterPart::CheckedLength(int64_t length) const {
+int64_t CRegisterAccess::CheckedLength(int64_t length) const {
     if (length < m_minLength || length > m_maxLength) {
         GENICAM_THROW(LogicalErrorException, "Node '", m_owner.Name(), "': <Length> ", length,
                       " is outside ", m_minLength, "..", m_maxLength);
@@ -123,18 +123,18 @@ int64_t CRegisterPart::CheckedLength(int64_t length) const {
     return length;
 }
 
-int64_t CRegisterPart::Length() {
+int64_t CRegisterAccess::Length() {
     if (!m_pLength) {
         return m_length;
     }
     return CheckedLength(m_pLength->IntValue());
 }
 
-int64_t CRegisterPart::Address() {
+int64_t CRegisterAccess::Address() {
     return m_constantAddress ? m_address : SumAddress();
 }
 
-int64_t CRegisterPart::SumAddress() {
+int64_t CRegisterAccess::SumAddress() {
     int64_t address = 0;
     for (TERM& term : m_terms) {
         int64_t part = term.value;
@@ -155,11 +155,11 @@ int64_t CRegisterPart::SumAddress() {
     return address;
 }
 
-EAccessMode CRegisterPart::Access() {
+EAccessMode CRegisterAccess::Access() {
     return CombineAccess(m_accessMode, m_port->Access());
 }
 
-void CRegisterPart::Read(uint8_t* buffer, int64_t length, bool ignoreCache) {
+void CRegisterAccess::Read(uint8_t* buffer, int64_t length, bool ignoreCache) {
     int64_t address = Address();
     if (!ignoreCache && m_cacheValid && m_cacheAddress == address &&
         static_cast<int64_t>(m_cache.size()) == length) {
@@ -174,7 +174,7 @@ void CRegisterPart::Read(uint8_t* buffer, int64_t length, bool ignoreCache) {
     }
 }
 
-void CRegisterPart::Write(const uint8_t* buffer, int64_t length) {
+void CRegisterAccess::Write(const uint8_t* buffer, int64_t length) {
     int64_t address = Address();
     m_port->WritePort(buffer, address, length);
     if (m_caching == WriteThrough) {
@@ -185,7 +185,7 @@ void CRegisterPart::Write(const uint8_t* buffer, int64_t length) {
     m_owner.Changed();
 }
 
-void CRegisterPart::InvalidateIfOverlaps(int64_t address, int64_t length) {
+void CRegisterAccess::InvalidateIfOverlaps(int64_t address, int64_t length) {
     if (!m_cacheValid) {
         return;
     }
