@@ -14,6 +14,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
+passed_total=0
+failed_total=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 run() {
     local name=$1 dir=$2 label=$3
     shift 3
@@ -22,9 +26,18 @@ run() {
     echo "== $name: test"
     local args=(--test-dir "$dir" --output-on-failure -j "$jobs")
     if [ -n "$label" ]; then args+=(-L "$label"); fi
-    if ! ctest "${args[@]}"; then
+    if ! ctest "${args[@]}" | tee "$summary"; then
         echo "== $name: FAILED"
         status=1
+    fi
+    # "100% tests passed, 0 tests failed out of 719"
+    local line failed total
+    line=$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1 || true)
+    if [ -n "$line" ]; then
+        failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+        passed_total=$((passed_total + total - failed))
+        failed_total=$((failed_total + failed))
     fi
 }
 
@@ -47,4 +60,5 @@ fi
 if [ $status -ne 0 ]; then
     echo "Some tests FAILED"
 fi
+echo "$passed_total passed, $failed_total failed"
 exit $status
