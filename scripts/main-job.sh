@@ -90,7 +90,7 @@ case $mode in
         ip netns add "$camera"
         ip -n "$host" link add "$hostIf" type veth peer name "$cameraIf" netns "$camera"
         in_host() { ip netns exec "$host" "$@"; }
-        in_camera() { ip netns exec "$camera" "$@"; }
+        cameraPrefix=(ip netns exec "$camera")
         ;;
     --userns)
         say "Private network inside a user namespace: veth $hostIf <-> $cameraIf"
@@ -103,18 +103,21 @@ case $mode in
         done
         ip link add "$hostIf" type veth peer name "$cameraIf" netns "$cameraHolderPid"
         in_host() { "$@"; }
-        in_camera() { nsenter --target "$cameraHolderPid" --net "$@"; }
+        cameraPrefix=(nsenter --target "$cameraHolderPid" --net)
         ;;
     --loopback)
         say "No root and no user namespaces: the camera on loopback, reached over a socket bus"
         in_host() { "$@"; }
-        in_camera() { "$@"; }
+        cameraPrefix=()
         ;;
     *)
         echo "main-job.sh: unknown mode $mode" >&2
         exit 2
         ;;
 esac
+# A plain command, not a function: started in the background it is the camera process
+# itself (ip netns exec and nsenter exec it), so $! is the pid that cleanup stops.
+in_camera() { "${cameraPrefix[@]}" "$@"; }
 
 if [ "$mode" != --loopback ]; then
     in_host ip addr add "$hostIp/24" dev "$hostIf"
@@ -129,7 +132,7 @@ else
 fi
 
 say "Starting the virtual camera (tools/vcam) at $fps frames/s"
-in_camera "$vcam" "${cameraArgs[@]}" --fps "$fps" >"$work/vcam.log" 2>&1 &
+"${cameraPrefix[@]}" "$vcam" "${cameraArgs[@]}" --fps "$fps" >"$work/vcam.log" 2>&1 &
 vcamPid=$!
 for _ in $(seq 100); do
     grep -q "answering GVCP" "$work/vcam.log" 2>/dev/null && break
