@@ -23,6 +23,7 @@
 #include "tests/portix/protocol/gvcp_loopback.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VcamSession.h"
 
 using namespace testsupport;
 namespace bs = gvcp::bootstrap;
@@ -114,23 +115,13 @@ class VcamDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LUMENAR_REQUIRE_NETNS();
-        const std::string vcam = VcamProgramPath();
-        ASSERT_FALSE(vcam.empty()) << "the vcam program is not built (target vcam_program)";
         CDeviceFactory::ClearDiscoveryCache();
         GetErrorReporter().ClearAllErrors();
-        m_link = std::make_unique<CVethLink>();
-        ASSERT_TRUE(m_link->IsValid());
-        m_pcap = m_dir.Path() + "/device.pcap";
-        m_capture =
-            std::make_unique<CPacketCapture>(m_link->Camera(), m_link->CameraInterface(), m_pcap);
-        ASSERT_TRUE(m_capture->Started());
-        m_camera = std::make_unique<CNamespaceProcess>(
-            m_link->Camera(),
-            std::vector<std::string>{vcam, "--interface", m_link->CameraInterface()});
-        ASSERT_TRUE(WaitForUdpPort(m_link->Camera(), gvcp::kGvcpPort, 5000)) << m_camera->Output();
-        m_scope = std::make_unique<CNamespaceScope>(m_link->Host());
-        ASSERT_TRUE(m_scope->Entered());
-        m_busName = std::string("Socket\\") + m_link->HostInterface();
+        m_session.Start("device.pcap");
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_busName = m_session.HostBusName();
         m_nic = std::make_unique<CCountingManager>(m_busName.c_str());
         ASSERT_EQ(m_nic->IsValid(), 1);
         m_factory = std::make_unique<CDeviceFactory>(m_nic.get(), m_busName);
@@ -139,18 +130,8 @@ protected:
     void TearDown() override {
         m_factory.reset();
         m_nic.reset();
-        m_scope.reset();
         CDeviceFactory::ClearDiscoveryCache();
-        if (m_camera) {
-            EXPECT_EQ(m_camera->Stop(SIGTERM), 0) << m_camera->Output();
-        }
-        if (m_capture && m_capture->Started()) {
-            m_capture->Stop();
-            const CAPTURE_CHECK check = CheckCapture(m_pcap);
-            EXPECT_TRUE(check.error.empty()) << check.error;
-            EXPECT_GT(check.gvcpPackets, 0);
-            EXPECT_EQ(check.badPackets, 0) << check.badDetails;
-        }
+        m_session.Finish();
     }
 
     // The only camera's name, as the factory lists it.
@@ -185,12 +166,7 @@ protected:
         return result;
     }
 
-    CTempDir m_dir;
-    std::string m_pcap;
-    std::unique_ptr<CVethLink> m_link;
-    std::unique_ptr<CPacketCapture> m_capture;
-    std::unique_ptr<CNamespaceProcess> m_camera;
-    std::unique_ptr<CNamespaceScope> m_scope;
+    CVcamSession m_session;
     std::string m_busName;
     std::unique_ptr<CCountingManager> m_nic;
     std::unique_ptr<CDeviceFactory> m_factory;
@@ -280,7 +256,7 @@ TEST_F(VcamDeviceTest, StreamChannelIsSetUpAndThePathCarriesThePacketSize) {
 }
 
 TEST_F(VcamDeviceTest, SmallerPathMtuFailsThePacketSizeTest) {
-    ASSERT_TRUE(m_link->SetMtu(1000));
+    ASSERT_TRUE(m_session.Link().SetMtu(1000));
     auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     CImageStream* stream = device->GetImageStream(0);
@@ -343,8 +319,8 @@ TEST_F(VcamDeviceTest, CameraHeldByAnotherHostIsRefusedAndLeavesNothingBehind) {
     ASSERT_FALSE(name.empty());
     // Another host on the same link takes control and a long heartbeat timeout.
     const uint32_t otherIp = CVethLink::kHostIp + 8;
-    ASSERT_TRUE(m_link->Host().Ip(
-        {"addr", "add", FormatIp(otherIp) + "/24", "dev", m_link->HostInterface()}));
+    ASSERT_TRUE(m_session.Link().Host().Ip(
+        {"addr", "add", FormatIp(otherIp) + "/24", "dev", m_session.Link().HostInterface()}));
     COtherHost other(otherIp);
     ASSERT_TRUE(other.Bound());
     ASSERT_EQ(other.WriteRegister(bs::CCP, gvcp::CCP_CONTROL), gvcp::GEV_STATUS_SUCCESS);

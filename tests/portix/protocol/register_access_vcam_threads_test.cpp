@@ -13,6 +13,7 @@
 #include "tests/portix/protocol/gvcp_loopback.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VcamSession.h"
 
 using namespace testsupport;
 
@@ -24,51 +25,25 @@ class VcamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LUMENAR_REQUIRE_NETNS();
-        const std::string vcam = VcamProgramPath();
-        ASSERT_FALSE(vcam.empty()) << "the vcam program is not built (target vcam_program)";
-        m_link = std::make_unique<CVethLink>();
-        ASSERT_TRUE(m_link->IsValid());
-        m_pcap = m_dir.Path() + "/gvcp.pcap";
-        m_capture =
-            std::make_unique<CPacketCapture>(m_link->Camera(), m_link->CameraInterface(), m_pcap);
-        ASSERT_TRUE(m_capture->Started());
-        m_camera = std::make_unique<CNamespaceProcess>(
-            m_link->Camera(),
-            std::vector<std::string>{vcam, "--interface", m_link->CameraInterface()});
-        ASSERT_TRUE(WaitForUdpPort(m_link->Camera(), gvcp::kGvcpPort, 5000)) << m_camera->Output();
-        m_scope = std::make_unique<CNamespaceScope>(m_link->Host());
-        ASSERT_TRUE(m_scope->Entered());
-        const std::string name = std::string("Socket\\") + m_link->HostInterface();
-        m_nic = std::make_unique<gvcptest::CTestSocketManager>(name.c_str());
+        m_session.Start("gvcp.pcap");
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_nic = std::make_unique<gvcptest::CTestSocketManager>(m_session.HostBusName().c_str());
         ASSERT_EQ(m_nic->IsValid(), 1);
         m_cameraIp = htonl(CVethLink::kCameraIp);
     }
 
     void TearDown() override {
         m_nic.reset();
-        m_scope.reset();
-        if (m_camera) {
-            EXPECT_EQ(m_camera->Stop(SIGTERM), 0) << m_camera->Output();
-        }
-        if (m_capture && m_capture->Started()) {
-            m_capture->Stop();
-            const CAPTURE_CHECK check = CheckCapture(m_pcap);
-            EXPECT_TRUE(check.error.empty()) << check.error;
-            EXPECT_GT(check.gvcpPackets, 0);
-            EXPECT_EQ(check.badPackets, 0) << check.badDetails;
-        }
+        m_session.Finish();
     }
 
     std::unique_ptr<CDeviceRegisterAccess> Open() {
         return std::make_unique<CDeviceRegisterAccess>(m_nic.get(), m_cameraIp, "vcam", &kNoMac);
     }
 
-    CTempDir m_dir;
-    std::string m_pcap;
-    std::unique_ptr<CVethLink> m_link;
-    std::unique_ptr<CPacketCapture> m_capture;
-    std::unique_ptr<CNamespaceProcess> m_camera;
-    std::unique_ptr<CNamespaceScope> m_scope;
+    CVcamSession m_session;
     std::unique_ptr<gvcptest::CTestSocketManager> m_nic;
     uint32_t m_cameraIp = 0;
 };
@@ -170,10 +145,10 @@ TEST_F(VcamTest, AFrozenCameraIsRetriedUntilItAnswers) {
     CTraceCapture trace;
     CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, 100);
     CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 6);
-    ASSERT_TRUE(m_camera->Signal(SIGSTOP));
+    ASSERT_TRUE(m_session.Camera().Signal(SIGSTOP));
     std::thread thaw([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        m_camera->Signal(SIGCONT);
+        m_session.Camera().Signal(SIGCONT);
     });
     uint32_t value = 0;
     uint32_t count = 1;
