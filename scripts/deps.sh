@@ -8,6 +8,7 @@ packages=(
     clang-format clang-14
     libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev
     iproute2 tshark libcap2-bin
+    qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
