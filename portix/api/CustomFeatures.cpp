@@ -106,8 +106,11 @@ int32_t CFSendUart(CDevice* device, const ::CF_SEND_UART& request, void* reply, 
             return status;
         }
         // 64-bit: a length near 4 GiB from the camera cannot wrap the capacity check.
-        const uint64_t received = (uint64_t{ntohl(rawLength)} + 3) & ~uint64_t{3};
-        if (*size + received > capacity) {
+        const uint64_t received = ntohl(rawLength);
+        // The window is read in whole words; the padding after the camera's bytes is no
+        // part of the reply, and the next chunk overwrites it.
+        const uint64_t words = (received + 3) & ~uint64_t{3};
+        if (*size + words > capacity) {
             return TRACE_RETURN(GC_ERR_INVALID_BUFFER_SIZE, kSendUart);
         }
         if (received == 0) {
@@ -117,7 +120,7 @@ int32_t CFSendUart(CDevice* device, const ::CF_SEND_UART& request, void* reply, 
             return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kSendUart);
         }
         if (_OldGenTL::__GCReadData(device, kUartReceiveData, out + *size,
-                                    static_cast<uint32_t>(received)) == GC_ERR_SUCCESS) {
+                                    static_cast<uint32_t>(words)) == GC_ERR_SUCCESS) {
             *size += static_cast<uint32_t>(received);
         }
     }

@@ -148,14 +148,27 @@ TEST_F(SerialBridgeTest, CollectsWhatArrivesUpToTheCapacity) {
     std::memset(reply, 0xEE, sizeof(reply));
     uint32_t size = 8;
     ASSERT_EQ(CFSendUart(m_device.get(), *Uart(""), reply, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(size, 8u);  // rounded up to whole words
+    // Read in whole words, but only the camera's five bytes are the reply.
+    EXPECT_EQ(size, 5u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 5), "hello");
     EXPECT_EQ(reply[8], 0xEE);
+
+    size = 7;  // five bytes fit, but not the word-sized read of them
+    EXPECT_EQ(CFSendUart(m_device.get(), *Uart(""), reply, &size), GC_ERR_INVALID_BUFFER_SIZE);
 
     size = 8;  // a second poll would pass the capacity
     EXPECT_EQ(CFSendUart(m_device.get(), *Uart("", 0, 0, false, 50), reply, &size),
               GC_ERR_INVALID_BUFFER_SIZE);
     EXPECT_EQ(reply[8], 0xEE);
+}
+
+TEST_F(SerialBridgeTest, ChunksOfOddLengthFollowEachOtherWithoutPadding) {
+    Reply("hello");  // the fake camera offers the same five bytes at every poll
+    uint8_t reply[16];
+    std::memset(reply, 0xEE, sizeof(reply));
+    uint32_t size = sizeof(reply);
+    ASSERT_EQ(CFSendUart(m_device.get(), *Uart("", 0, 0, false, 50), reply, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), size), "hellohello");
 }
 
 TEST_F(SerialBridgeTest, AHugeLengthFromTheCameraCannotWrapTheCapacityCheck) {

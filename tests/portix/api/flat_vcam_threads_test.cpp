@@ -117,7 +117,7 @@ TEST_F(FlatVcamTest, SerialBridgeCarriesTextAndHexadecimalMessages) {
                                   "AB\x03"));
     const std::string bytes = Uart("414243", 0, 0, true, &status);
     ASSERT_EQ(status, GC_ERR_SUCCESS);
-    EXPECT_EQ(bytes, std::string("ABC\0", 4));  // whole words
+    EXPECT_EQ(bytes, "ABC");  // read in whole words, but without the padding
 }
 
 TEST_F(FlatVcamTest, DeviceEventsArriveThroughTheMessageChannel) {
