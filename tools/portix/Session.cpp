@@ -222,7 +222,7 @@ bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip
 }
 
 std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
-                                    const std::string& onlyBus) {
+                                    const std::string& onlyBus, int32_t access) {
     const CAMERA_LISTING listing = ListCameras(tl, onlyBus);
     std::string error;
     const int index = SelectDevice(
@@ -234,7 +234,7 @@ std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& devi
     }
     const DEVICE_ENTRY& entry = listing.devices[static_cast<size_t>(index)];
     return std::make_unique<CCamera>(std::make_unique<CInterface>(tl, entry.bus), entry.name,
-                                     DEVICE_ACCESS_NONE);
+                                     access);
 }
 
 std::string LoadDescription(const CCamera& camera, std::string* url) {

@@ -104,10 +104,12 @@ CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus = std
 // The IP address (host order) of a listed camera; false when it cannot be had.
 bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip);
 
-// Lists the cameras, resolves the DEVICE argument and opens the camera. Throws CCliError
-// with the reason when there is no such camera or it cannot be opened.
+// Lists the cameras, resolves the DEVICE argument and opens the camera (access: a
+// DEVICE_ACCESS value). Throws CCliError with the reason when there is no such camera or it
+// cannot be opened.
 std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
-                                    const std::string& onlyBus = std::string());
+                                    const std::string& onlyBus = std::string(),
+                                    int32_t access = DEVICE_ACCESS_NONE);
 
 // Reads the camera's description file: its URL, then camera memory, unzipped when zipped.
 std::string LoadDescription(const CCamera& camera, std::string* url = nullptr);
