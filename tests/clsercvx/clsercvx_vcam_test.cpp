@@ -16,6 +16,7 @@
 #include "tests/clsercvx/UartTestServer.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VcamSession.h"
 
 using namespace testsupport;
 using ::testing::HasSubstr;
@@ -37,13 +38,11 @@ bool WaitForFile(const std::string& path, CNamespaceProcess& owner, int timeoutM
 
 TEST(ClSerialVcam, BytesGoToTheCamerasSerialPortAndComeBack) {
     LUMENAR_REQUIRE_NETNS();
-    const std::string vcam = VcamProgramPath();
-    ASSERT_FALSE(vcam.empty()) << "the vcam program is not built (target vcam_program)";
     CTempRegistry registry;
-    CVethLink link;
-    ASSERT_TRUE(link.IsValid());
-    CNamespaceProcess camera(link.Camera(), {vcam, "--interface", link.CameraInterface()});
-    ASSERT_TRUE(WaitForUdpPort(link.Camera(), 3956, 5000)) << camera.Output();
+    CVcamSession session;
+    session.Start("clsercvx.pcap");
+    ASSERT_FALSE(HasFatalFailure());
+    CVethLink& link = session.Link();
 
     clsercvxtest::CLogFolder folder;
     ASSERT_TRUE(folder.Entered());
@@ -71,6 +70,7 @@ TEST(ClSerialVcam, BytesGoToTheCamerasSerialPortAndComeBack) {
     EXPECT_EQ(server.Stop(), 0) << server.Output();
     struct stat info {};
     EXPECT_NE(stat(socket.c_str(), &info), 0) << "the server leaves its socket behind";
+    session.Finish();
 }
 
 }  // namespace
