@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 
 namespace clsercvx {
 

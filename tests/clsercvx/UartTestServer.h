@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "clsercvx/UartProxy.h"
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 #include "tests/support/TestSupport.h"
 #include "tools/cvxreg-server/UartServer.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;

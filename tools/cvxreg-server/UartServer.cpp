@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 
 using namespace clsercvx;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "clsercvx/UartProxy.h"
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 #include "tools/cvxreg-server/PortixSerialLine.h"
 #include "tools/cvxreg-server/UartObject.h"
 #include "tools/cvxreg-server/UartServer.h"

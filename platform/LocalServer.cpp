@@ -1,4 +1,4 @@
-#include "platform/components/LocalServer.h"
+#include "platform/LocalServer.h"
 
 #include <errno.h>
 #include <poll.h>
