@@ -32,6 +32,9 @@ constexpr uint32_t LD_FREE_BUFFER = 0x222024;
 constexpr uint32_t LD_GET_STATS = 0x222028;
 constexpr uint32_t LD_CONFIG_ADAPTER = 0x22202C;
 constexpr uint32_t LD_NEXT_REQ_ID = 0x222030;
+// Beyond the twelve: the adapter's own MAC address (RAL0/RAH0), 6 bytes out. Its sockets'
+// datagrams carry it as their source, and so must the resend requests of its streams.
+constexpr uint32_t LD_GET_MAC_ADDRESS = 0x222034;
 
 namespace laneif {
 using platform::kernel::CtlCode;

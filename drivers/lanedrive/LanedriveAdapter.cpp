@@ -514,6 +514,16 @@ NTSTATUS CLanedriveAdapter::DispatchDeviceControl(CIrp& irp) {
             return ConfigAdapter(irp);
         case LD_NEXT_REQ_ID:
             return NextReqId(irp);
+        case LD_GET_MAC_ADDRESS: {
+            if (irp.OutputBufferLength() < 6) {
+                return STATUS_BUFFER_TOO_SMALL;
+            }
+            uint8_t mac[6];
+            OwnMac(mac);
+            std::memcpy(irp.SystemBuffer(), mac, sizeof mac);
+            irp.SetInformation(sizeof mac);
+            return STATUS_SUCCESS;
+        }
         default:
             break;
     }

@@ -94,7 +94,13 @@ TEST_F(CLanedriveTest, ConfigurationWithoutMemoryFailsAndCanBeRetried) {
 TEST_F(CLanedriveTest, UnknownRequestCodesAreRefused) {
     const HANDLE handle = Open();
     EXPECT_EQ(Control(handle, 0x222014, nullptr, 0, nullptr, 0), STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(Control(handle, 0x222034, nullptr, 0, nullptr, 0), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(Control(handle, 0x222038, nullptr, 0, nullptr, 0), STATUS_INVALID_DEVICE_REQUEST);
+    uint8_t mac[6] = {};
+    uint32_t bytes = 0;
+    EXPECT_EQ(Control(handle, LD_GET_MAC_ADDRESS, nullptr, 0, mac, 5), STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(Control(handle, LD_GET_MAC_ADDRESS, nullptr, 0, mac, 6, &bytes), STATUS_SUCCESS);
+    EXPECT_EQ(bytes, 6u);
+    EXPECT_EQ(0, std::memcmp(mac, kAdapterMac, 6));
 }
 
 TEST_F(CLanedriveTest, AdapterIndicesAreTheLowestFreeUpToTen) {
