@@ -6,6 +6,7 @@
 #include "portix/errors/ErrorReporter.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
+#include "portix/managers/MPManager.h"
 #include "portix/protocol/SocketManager.h"
 
 std::vector<std::string> CSystemFactory::m_busFilterList;
@@ -48,8 +49,9 @@ public:
         names.clear();  // without the engine the list is left alone: no stale buses
         CFilterManager::GetAdaptersList(names);
     }
-    // The dedicated-NIC manager is not part of this build: no such bus exists.
-    void ListMPBuses(std::vector<std::string>& names) override { names.clear(); }
+    void ListMPBuses(std::vector<std::string>& names) override {
+        CMPManager::GetAdaptersList(names);
+    }
     void ListSocketBuses(std::vector<std::string>& names) override {
         names.clear();
         if (SocketBusesWanted()) {
@@ -59,7 +61,9 @@ public:
     CNICManager* CreateFilterManager(const std::string& busName) override {
         return new (std::nothrow) CFilterManager(busName.c_str());
     }
-    CNICManager* CreateMPManager(const std::string&) override { return nullptr; }
+    CNICManager* CreateMPManager(const std::string& busName) override {
+        return new (std::nothrow) CMPManager(busName.c_str());
+    }
     CNICManager* CreateSocketManager(const std::string& busName) override {
         return new (std::nothrow) CSocketBusManager(busName.c_str());
     }

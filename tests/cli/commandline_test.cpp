@@ -142,4 +142,49 @@ TEST(CommandLineTest, UnusableLinesSayWhy) {
     }
 }
 
+TEST(SetupLanedriveArgsTest, ActionsAndTheirInterface) {
+    struct CASE {
+        std::vector<std::string> words;
+        std::vector<std::string> arguments;
+    };
+    const CASE cases[] = {
+        {{"setup", "lanedrive", "status"}, {"status"}},
+        {{"setup", "lanedrive", "install", "--inf", "/opt/inf"}, {"install"}},
+        {{"setup", "lanedrive", "uninstall"}, {"uninstall"}},
+        {{"setup", "lanedrive", "add", "veth0"}, {"add", "veth0"}},
+        {{"setup", "lanedrive", "remove", "veth0"}, {"remove", "veth0"}},
+        {{"--json", "setup", "lanedrive", "status"}, {"status"}},
+    };
+    for (const CASE& c : cases) {
+        CLI_OPTIONS out;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, out, error)) << error;
+        EXPECT_EQ(out.command, ECommand::Setup);
+        EXPECT_EQ(out.setupAction, ESetupAction::Lanedrive);
+        EXPECT_EQ(out.lanedriveArguments, c.arguments);
+    }
+}
+
+TEST(SetupLanedriveArgsTest, UnusableLinesSayWhy) {
+    struct CASE {
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const CASE cases[] = {
+        {{"setup", "lanedrive"}, "unknown setup lanedrive action ''"},
+        {{"setup", "lanedrive", "bind", "x"}, "unknown setup lanedrive action 'bind'"},
+        {{"setup", "lanedrive", "add"}, "setup lanedrive add needs an interface name"},
+        {{"setup", "lanedrive", "status", "x"}, "setup lanedrive status takes no further"},
+        {{"setup", "lanedrive", "add", "--inf", "x", "veth0"}, "--inf goes with setup install"},
+        {{"setup", "lanedrive", "install", "--json"}, "--json goes with setup status only"},
+        {{"setup", "bind", "eth0", "eth1"}, "too many arguments"},
+    };
+    for (const CASE& c : cases) {
+        CLI_OPTIONS out;
+        std::string error;
+        EXPECT_FALSE(Parse(c.words, out, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 }  // namespace

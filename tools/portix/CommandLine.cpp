@@ -42,8 +42,11 @@ const COMMAND_SPEC kCommands[] = {
      "grab DEVICE [-n N] [-o DIR] [--format tiff|pgm|raw] [--buffers B] [--timeout MS]",
      "acquires N frames (default 10) and saves them in DIR", 1, 1, true,
      "-o -n --format --buffers --timeout --bus"},
-    {ECommand::Setup, "setup", "setup status|install [--inf DIR]|uninstall|bind IF|unbind IF",
-     "the capture filter: state, installation and its binding to adapters", 1, 2, true, "--inf"},
+    {ECommand::Setup, "setup",
+     "setup status|install [--inf DIR]|uninstall|bind IF|unbind IF|lanedrive ACTION [IF]",
+     "the capture filter: state, installation and its binding to adapters; 'setup lanedrive "
+     "status|install|uninstall|add IF|remove IF': the dedicated-NIC driver and its adapter models",
+     1, 3, true, "--inf"},
 };
 
 const COMMAND_SPEC* FindCommand(const std::string& name) {
@@ -142,6 +145,34 @@ bool ApplyValueOption(const std::string& option, const std::string& value, CLI_O
     return true;
 }
 
+// 'setup lanedrive ACTION [IF]'.
+bool ApplyLanedriveArguments(const std::vector<std::string>& arguments, CLI_OPTIONS& out,
+                             std::string& error) {
+    const std::string action = arguments.size() > 1 ? arguments[1] : "";
+    const bool needsInterface = action == "add" || action == "remove";
+    if (action != "status" && action != "install" && action != "uninstall" && !needsInterface) {
+        error = "unknown setup lanedrive action '" + action +
+                "': expected status, install, uninstall, add or remove";
+        return false;
+    }
+    if (needsInterface != (arguments.size() == 3)) {
+        error = needsInterface ? "setup lanedrive " + action + " needs an interface name"
+                               : "setup lanedrive " + action + " takes no further argument";
+        return false;
+    }
+    if (!out.infFolder.empty() && action != "install") {
+        error = "--inf goes with setup install only";
+        return false;
+    }
+    if (out.json && action != "status") {
+        error = "--json goes with setup status only";
+        return false;
+    }
+    out.setupAction = ESetupAction::Lanedrive;
+    out.lanedriveArguments.assign(arguments.begin() + 1, arguments.end());
+    return true;
+}
+
 bool ApplyArguments(const COMMAND_SPEC& spec, const std::vector<std::string>& arguments,
                     CLI_OPTIONS& out, std::string& error) {
     const int count = static_cast<int>(arguments.size());
@@ -154,6 +185,13 @@ bool ApplyArguments(const COMMAND_SPEC& spec, const std::vector<std::string>& ar
     switch (spec.command) {
         case ECommand::Setup: {
             const std::string& action = arguments[0];
+            if (action == "lanedrive") {
+                return ApplyLanedriveArguments(arguments, out, error);
+            }
+            if (count > 2) {
+                error = std::string("too many arguments; usage: portix ") + spec.synopsis;
+                return false;
+            }
             const bool needsInterface = action == "bind" || action == "unbind";
             if (action == "status") {
                 out.setupAction = ESetupAction::Status;

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace portixcli {
 
 enum class ECommand { None, List, Info, Read, Write, Xml, Features, Get, Set, Grab, Setup };
-enum class ESetupAction { Status, Install, Uninstall, Bind, Unbind };
+enum class ESetupAction { Status, Install, Uninstall, Bind, Unbind, Lanedrive };
 enum class EImageFormat { Tiff, Pgm, Raw };
 
 // Exit statuses of the tool.
@@ -46,6 +47,7 @@ struct CLI_OPTIONS {
     ESetupAction setupAction = ESetupAction::Status;
     std::string interfaceName;  // setup bind/unbind
     std::string infFolder;      // setup install: where svpathd.inf and svpathdm.inf are
+    std::vector<std::string> lanedriveArguments;  // setup lanedrive ACTION [IF]
 };
 
 // False with a one-line reason when the line cannot be used.

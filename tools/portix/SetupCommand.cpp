@@ -12,6 +12,7 @@
 #include "tools/portix/CliError.h"
 #include "tools/portix/Commands.h"
 #include "tools/portix/Json.h"
+#include "tools/portix/SetupLanedrive.h"
 #include "tools/portix/TextFormat.h"
 
 namespace portixcli {
@@ -210,6 +211,8 @@ int RunSetup(const CLI_OPTIONS& options, std::string& out) {
             out += installed ? "capture filter removed\n" : "capture filter was not installed\n";
             return EXIT_OK;
         }
+        case ESetupAction::Lanedrive:
+            return RunLanedriveSetup(options, out);
         case ESetupAction::Bind:
         case ESetupAction::Unbind:
             SetBinding(options.interfaceName, options.setupAction == ESetupAction::Bind, out);

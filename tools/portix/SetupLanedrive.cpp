@@ -1,0 +1,147 @@
+// 'portix setup lanedrive': declares adapter models bridged to Linux interfaces, and
+// installs or removes the Lanedrive driver for the supported adapters, through the
+// dedicated-NIC setup library and the network configuration store.
+#include "tools/portix/SetupLanedrive.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/netcfg/NetDevices.h"
+#include "setup/lanedrivesetup/LanedriveSetup.h"
+#include "setup/svpathsetup/Utf16.h"
+#include "tools/portix/CliError.h"
+#include "tools/portix/Json.h"
+
+namespace portixcli {
+
+namespace {
+
+constexpr char kInfName[] = "lanedrive.inf";
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    std::string text(path, static_cast<size_t>(length));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+bool Supported(const platform::NET_DEVICE& device, std::string* matched = nullptr) {
+    for (const char* id : lanedrivesetup::kSupportedIds) {
+        for (const std::string& own : device.hardwareIds) {
+            if (own == id) {
+                if (matched != nullptr) {
+                    *matched = id;
+                }
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string Mac(const uint8_t (&mac)[6]) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+int Status(const CLI_OPTIONS& options, std::string& out) {
+    CJson list = CJson::Array();
+    std::string text;
+    for (const platform::NET_DEVICE& device : platform::ListNetDevices()) {
+        if (!Supported(device)) {
+            continue;
+        }
+        const bool installed = device.service == lanedrivesetup::kServiceName;
+        list.Push(CJson::Object()
+                      .Set("device", device.instanceId)
+                      .Set("hardwareId", device.hardwareIds.front())
+                      .Set("description", device.description)
+                      .Set("modelled", device.modelled)
+                      .Set("interface", device.bridge)
+                      .Set("mac", device.modelled ? Mac(device.mac) : std::string())
+                      .Set("installed", installed));
+        text += "  " + device.hardwareIds.front() + "  " + device.description;
+        if (device.modelled) {
+            text += " (model on " + device.bridge + ", " + Mac(device.mac) + ")";
+        }
+        text += installed ? ": Lanedrive\n" : ": no driver\n";
+    }
+    if (options.json) {
+        out += CJson::Object().Set("adapters", std::move(list)).Write();
+    } else {
+        out += text.empty() ? "lanedrive: no supported adapter ('portix setup lanedrive add IF' "
+                              "declares a model)\n"
+                            : "lanedrive adapters:\n" + text;
+    }
+    return EXIT_OK;
+}
+
+int Install(const CLI_OPTIONS& options, std::string& out) {
+    const std::string folder = options.infFolder.empty() ? ProgramFolder() : options.infFolder;
+    const std::u16string inf = svpathsetup::Utf8ToUtf16(folder + "/" + kInfName);
+    int installed = 0;
+    int lastResult = LANEDRIVESETUP_ERR_NOT_FOUND;
+    for (const char* id : lanedrivesetup::kSupportedIds) {
+        const std::u16string wide = svpathsetup::Utf8ToUtf16(id);
+        if (LanedriveSetupIsAvailable(wide.c_str()) != LANEDRIVESETUP_HARDWARE_PRESENT) {
+            continue;
+        }
+        lastResult = LanedriveSetupInstall(inf.c_str(), wide.c_str());
+        if (lastResult != LANEDRIVESETUP_SUCCESS) {
+            throw CCliError("cannot install Lanedrive for " + std::string(id) + " (setup result " +
+                            std::to_string(lastResult) + ")");
+        }
+        ++installed;
+    }
+    if (installed == 0) {
+        throw CCliError(
+            "no supported adapter is present ('portix setup lanedrive add IF' "
+            "declares a model)");
+    }
+    out += "Lanedrive installed\n";
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int RunLanedriveSetup(const CLI_OPTIONS& options, std::string& out) {
+    const std::vector<std::string>& arguments = options.lanedriveArguments;
+    const std::string action = arguments.empty() ? "status" : arguments[0];
+    if (action == "status") {
+        return Status(options, out);
+    }
+    if (action == "install") {
+        return Install(options, out);
+    }
+    if (action == "uninstall") {
+        LanedriveSetupRemoveAll();
+        out += "Lanedrive removed\n";
+        return EXIT_OK;
+    }
+    const std::string& name = arguments.at(1);  // the command line checked the count
+    if (action == "add") {
+        platform::NET_DEVICE device;
+        std::string error;
+        if (!platform::AddModelledAdapter(name, &device, error)) {
+            throw CCliError("cannot add an adapter model: " + error);
+        }
+        out += "adapter model " + device.instanceId + " (" + Mac(device.mac) + ") bridged to " +
+               name + "\n";
+        return EXIT_OK;
+    }
+    if (!platform::RemoveModelledAdapter(name)) {
+        throw CCliError("no adapter model is bridged to '" + name +
+                        "' ('portix setup lanedrive status' lists them)");
+    }
+    out += "adapter model on " + name + " removed\n";
+    return EXIT_OK;
+}
+
+}  // namespace portixcli
