@@ -36,6 +36,22 @@ void Unload() {
     // Wires first (no frame arrives any more), then the adapters, then the models.
     for (auto& [id, adapter] : *s_adapters) {
         adapter.wire->Stop();
+        const nicmodel::NIC_COUNTERS model = adapter.model->Counters();
+        const nicmodel::WIRE_COUNTERS wire = adapter.wire->Counters();
+        s_driver->Log().Print(
+            kLogTrace,
+            "Lanedrive:LDUnload-> %s: received %lu, missed %lu, filtered %lu, oversize %lu, "
+            "transmitted %lu, DMA faults %lu, interrupts %lu; socket drops %lu, send "
+            "failures %lu\n",
+            id.c_str(), static_cast<unsigned long>(model.framesReceived),
+            static_cast<unsigned long>(model.framesMissed),
+            static_cast<unsigned long>(model.framesFiltered),
+            static_cast<unsigned long>(model.framesOversize),
+            static_cast<unsigned long>(model.framesTransmitted),
+            static_cast<unsigned long>(model.dmaFaults),
+            static_cast<unsigned long>(model.interrupts),
+            static_cast<unsigned long>(wire.socketDrops),
+            static_cast<unsigned long>(wire.sendFailures));
     }
     delete s_driver;
     s_driver = nullptr;

@@ -91,6 +91,7 @@ void CNicModel::WriteRegister(uint32_t offset, uint32_t value) {
     }
     bool interrupt = false;
     bool transmit = false;
+    std::function<void()> space;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_writeLog.size() < kWriteLogLimit) {
@@ -115,8 +116,13 @@ void CNicModel::WriteRegister(uint32_t offset, uint32_t value) {
             case IMC:
                 Reg(IMS) &= ~value;
                 break;
-            case RDH:
             case RDT:
+                Reg(RDT) = value & 0xFFFF;
+                if (std::exchange(m_ringFullSeen, false)) {
+                    space = m_spaceListener;
+                }
+                break;
+            case RDH:
             case TDH:
                 Reg(offset) = value & 0xFFFF;
                 break;
@@ -133,12 +139,20 @@ void CNicModel::WriteRegister(uint32_t offset, uint32_t value) {
                 break;
         }
     }
+    if (space) {
+        space();
+    }
     if (transmit) {
         ProcessTransmit();
     }
     if (interrupt) {
         SignalInterrupt();
     }
+}
+
+void CNicModel::SetReceiveSpaceListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_spaceListener = std::move(listener);
 }
 
 bool CNicModel::AllocateCommonBuffer(size_t length, COMMON_BUFFER& out) {
@@ -394,6 +408,22 @@ void CNicModel::ReceiveFromWire(const uint8_t* frame, size_t length) {
     if (interrupt) {
         SignalInterrupt();
     }
+}
+
+uint32_t CNicModel::FreeReceiveDescriptors() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint32_t count = RegValue(RDLEN) / kDescriptorSize;
+    if ((RegValue(RCTL) & RCTL_EN) == 0 || count == 0) {
+        return 0;
+    }
+    const uint32_t free = (RegValue(RDT) % count + count - RegValue(RDH) % count) % count;
+    m_ringFullSeen = m_ringFullSeen || free == 0;
+    return free;
+}
+
+bool CNicModel::ReceiverEnabled() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return (RegValue(RCTL) & RCTL_EN) != 0 && RegValue(RDLEN) != 0;
 }
 
 void CNicModel::Tick() {

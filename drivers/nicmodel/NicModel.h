@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -84,6 +85,13 @@ public:
     // A frame from the wire, without FCS; shorter frames are padded to the Ethernet minimum
     // as the wire would carry them.
     void ReceiveFromWire(const uint8_t* frame, size_t length);
+    // Receive descriptors the adapter owns now (how many frames its ring can still take);
+    // the receive FIFO in front of the ring, with flow control, is the wire's to model.
+    uint32_t FreeReceiveDescriptors();
+    bool ReceiverEnabled();
+    // Called (outside the model's locks, on the driver's thread) when the driver hands
+    // receive descriptors back after FreeReceiveDescriptors found none; empty to stop.
+    void SetReceiveSpaceListener(std::function<void()> listener);
     // Fires the moderation timers that are due.
     void Tick();
     // Nanoseconds on the clock until the next moderation timer, or -1 when none is armed.
@@ -130,6 +138,8 @@ private:
     bool m_stalled = false;
     bool m_linkUp = true;
     uint32_t m_dropCount = 0;
+    bool m_ringFullSeen = false;  // FreeReceiveDescriptors answered 0 since the last tail write
+    std::function<void()> m_spaceListener;
     uint64_t m_rdtrDue = 0;  // 0: not armed
     uint64_t m_radvDue = 0;
 };

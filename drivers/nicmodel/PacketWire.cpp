@@ -26,6 +26,7 @@ namespace {
 constexpr int kBatch = 32;
 constexpr size_t kFrameBytes = 16384;
 constexpr int kIdlePollMs = 100;
+constexpr int kFullRingPollMs = 1;
 
 std::string InterfaceDriver(const std::string& name) {
     svpathd::CFileDescriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -118,7 +119,9 @@ bool CPacketWire::Start(std::string& error) {
     packet_mreq membership{};
     membership.mr_ifindex = static_cast<int>(index);
     membership.mr_type = PACKET_MR_PROMISC;
-    const int buffer = 8 << 20;
+    // Room for bursts while the driver is late to hand descriptors back: the socket is
+    // the adapter's receive FIFO.
+    const int buffer = 32 << 20;
     if (bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         setsockopt(m_socket.Get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0 ||
         setsockopt(m_socket.Get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership,
@@ -131,6 +134,11 @@ bool CPacketWire::Start(std::string& error) {
     setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     setsockopt(m_socket.Get(), SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
     m_stopEvent.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    m_spaceEvent.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    m_model.SetReceiveSpaceListener([fd = m_spaceEvent.Get()] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    });
     m_model.AttachWire(this);
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -143,9 +151,11 @@ void CPacketWire::Stop() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(m_stopEvent.Get(), &one, sizeof one);
     m_thread.join();
+    m_model.SetReceiveSpaceListener(nullptr);
     m_model.AttachWire(nullptr);
     m_socket.Reset();
     m_stopEvent.Reset();
+    m_spaceEvent.Reset();
     m_lockFile.Reset();
 }
 
@@ -164,8 +174,17 @@ void CPacketWire::Transmit(const uint8_t* frame, size_t length) {
     m_sendFailures.fetch_add(1, std::memory_order_relaxed);
 }
 
-WIRE_COUNTERS CPacketWire::Counters() const {
-    return {m_framesIn.load(), m_framesOut.load(), m_sendFailures.load()};
+WIRE_COUNTERS CPacketWire::Counters() {
+    WIRE_COUNTERS counters{m_framesIn.load(), m_framesOut.load(), m_sendFailures.load(), 0};
+    tpacket_stats stats{};
+    socklen_t length = sizeof stats;
+    // Reading the statistics resets them: they are summed here.
+    if (m_socket.IsValid() &&
+        getsockopt(m_socket.Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0) {
+        m_socketDrops.fetch_add(stats.tp_drops, std::memory_order_relaxed);
+    }
+    counters.socketDrops = m_socketDrops.load();
+    return counters;
 }
 
 void CPacketWire::Run() {
@@ -178,19 +197,34 @@ void CPacketWire::Run() {
         if (dueNs >= 0) {
             timeout = static_cast<int>(std::min<int64_t>(kIdlePollMs, (dueNs + 999999) / 1000000));
         }
-        pollfd fds[2] = {{m_socket.Get(), POLLIN, 0}, {m_stopEvent.Get(), POLLIN, 0}};
-        poll(fds, 2, timeout);
+        // While the ring is full, frames wait in the socket as in the adapter's receive FIFO
+        // (whose flow control holds the sender back) until the driver hands descriptors back.
+        const bool ringFull = m_model.FreeReceiveDescriptors() == 0 && m_model.ReceiverEnabled();
+        pollfd fds[3] = {{m_socket.Get(), static_cast<short>(ringFull ? 0 : POLLIN), 0},
+                         {m_stopEvent.Get(), POLLIN, 0},
+                         {m_spaceEvent.Get(), POLLIN, 0}};
+        poll(fds, 3, ringFull ? std::min(timeout, kFullRingPollMs) : timeout);
         if ((fds[1].revents & POLLIN) != 0) {
             return;
         }
+        if ((fds[2].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = read(m_spaceEvent.Get(), &count, sizeof count);
+        }
         for (;;) {
-            for (int i = 0; i < kBatch; ++i) {
+            const uint32_t room = m_model.ReceiverEnabled()
+                                      ? std::min<uint32_t>(kBatch, m_model.FreeReceiveDescriptors())
+                                      : kBatch;
+            if (room == 0) {
+                break;
+            }
+            for (uint32_t i = 0; i < room; ++i) {
                 vectors[i] = {storage.data() + size_t(i) * kFrameBytes, kFrameBytes};
                 messages[i] = {};
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            const int received = recvmmsg(m_socket.Get(), messages, kBatch, MSG_DONTWAIT, nullptr);
+            const int received = recvmmsg(m_socket.Get(), messages, room, MSG_DONTWAIT, nullptr);
             if (received <= 0) {
                 break;
             }
@@ -203,7 +237,7 @@ void CPacketWire::Run() {
                 }
             }
             m_model.Tick();
-            if (received < kBatch) {
+            if (static_cast<uint32_t>(received) < room) {
                 break;
             }
         }

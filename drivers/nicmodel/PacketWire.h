@@ -25,6 +25,7 @@ struct WIRE_COUNTERS {
     uint64_t framesIn = 0;
     uint64_t framesOut = 0;
     uint64_t sendFailures = 0;
+    uint64_t socketDrops = 0;  // frames the socket had no room for (the FIFO overflowed)
 };
 
 class CPacketWire final : public INicWire {
@@ -40,7 +41,7 @@ public:
     void Stop();
 
     void Transmit(const uint8_t* frame, size_t length) override;
-    WIRE_COUNTERS Counters() const;
+    WIRE_COUNTERS Counters();
 
     // Empty when interfaceName may carry a model here, else why not.
     static std::string CheckInterface(const std::string& interfaceName);
@@ -53,10 +54,12 @@ private:
     svpathd::CFileDescriptor m_lockFile;
     svpathd::CFileDescriptor m_socket;
     svpathd::CFileDescriptor m_stopEvent;
+    svpathd::CFileDescriptor m_spaceEvent;  // the driver handed receive descriptors back
     std::thread m_thread;
     std::atomic<uint64_t> m_framesIn{0};
     std::atomic<uint64_t> m_framesOut{0};
     std::atomic<uint64_t> m_sendFailures{0};
+    std::atomic<uint64_t> m_socketDrops{0};
 };
 
 }  // namespace nicmodel
