@@ -509,6 +509,13 @@ void CLanedriveAdapter::CancelSend(CIrp& irp, void* context) {
 // ---- Dispatch ---------------------------------------------------------------------
 
 NTSTATUS CLanedriveAdapter::DispatchDeviceControl(CIrp& irp) {
+    m_log.Print(kLogEntryExit, "Lanedrive:LDDispatchDeviceControl: Entered\n");
+    const NTSTATUS status = ControlRequest(irp);
+    m_log.Print(kLogEntryExit, "Lanedrive:LDDispatchDeviceControl: Complete: 0x%08X\n", status);
+    return status;
+}
+
+NTSTATUS CLanedriveAdapter::ControlRequest(CIrp& irp) {
     switch (irp.IoControlCode()) {
         case LD_CONFIG_ADAPTER:
             return ConfigAdapter(irp);

@@ -104,6 +104,8 @@ private:
         CIrp* request = nullptr;  // null: a frame of the driver's own, or a cancelled send
     };
 
+    NTSTATUS ControlRequest(CIrp& irp);
+
     // Configuration (adapter, receive, transmit).
     NTSTATUS ConfigAdapter(CIrp& irp);
     NTSTATUS InitializeAdapter();
