@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -200,12 +201,12 @@ NTSTATUS CLanedriveAdapter::ConfigAdapter(CIrp& irp) {
         PrintStatus("LDConfigAdapter", "Failed to initialize adapter", status);
         return status;
     }
-    status = InitializeReceive();
+    status = InitializeReceive(receive);
     if (status != STATUS_SUCCESS) {
         PrintStatus("LDConfigAdapter", "Failed to initialize receive", status);
         return status;
     }
-    status = InitializeTransmit();
+    status = InitializeTransmit(std::max(transmit, laneif::kMinTransmitDescriptors));
     if (status != STATUS_SUCCESS) {
         PrintStatus("LDConfigAdapter", "Failed to initialize send", status);
         std::lock_guard<std::mutex> rx(m_receiveLock);
@@ -288,9 +289,9 @@ uint8_t* DescriptorAt(const COMMON_BUFFER& descriptors, uint32_t index) {
 
 }  // namespace
 
-NTSTATUS CLanedriveAdapter::InitializeReceive() {
+NTSTATUS CLanedriveAdapter::InitializeReceive(uint32_t count) {
     std::lock_guard<std::mutex> rx(m_receiveLock);
-    if (!AllocateRing(m_rx, m_rx.count, "Receive")) {
+    if (!AllocateRing(m_rx, count, "Receive")) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const uint32_t n = m_rx.count;
@@ -326,9 +327,9 @@ NTSTATUS CLanedriveAdapter::InitializeReceive() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CLanedriveAdapter::InitializeTransmit() {
+NTSTATUS CLanedriveAdapter::InitializeTransmit(uint32_t count) {
     std::lock_guard<std::mutex> tx(m_txLock);
-    if (!AllocateRing(m_tx, m_tx.count, "Send")) {
+    if (!AllocateRing(m_tx, count, "Send")) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     m_hardware.WriteRegister(TCTL, 0x400F8);

@@ -109,8 +109,8 @@ private:
     // Configuration (adapter, receive, transmit).
     NTSTATUS ConfigAdapter(CIrp& irp);
     NTSTATUS InitializeAdapter();
-    NTSTATUS InitializeReceive();
-    NTSTATUS InitializeTransmit();
+    NTSTATUS InitializeReceive(uint32_t count);
+    NTSTATUS InitializeTransmit(uint32_t count);
     bool AllocateRing(RING& ring, uint32_t count, const char* name);
     void ReleaseRing(RING& ring);
     void Teardown();
