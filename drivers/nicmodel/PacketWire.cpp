@@ -29,7 +29,7 @@ constexpr int kIdlePollMs = 100;
 constexpr int kFullRingPollMs = 1;
 
 std::string InterfaceDriver(const std::string& name) {
-    svpathd::CFileDescriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    platform::CFileDescriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.IsValid()) {
         return {};
     }

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "drivers/nicmodel/NicModel.h"
-#include "drivers/svpathd/edge/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 namespace nicmodel {
 
@@ -51,10 +51,10 @@ private:
 
     CNicModel& m_model;
     const std::string m_interface;
-    svpathd::CFileDescriptor m_lockFile;
-    svpathd::CFileDescriptor m_socket;
-    svpathd::CFileDescriptor m_stopEvent;
-    svpathd::CFileDescriptor m_spaceEvent;  // the driver handed receive descriptors back
+    platform::CFileDescriptor m_lockFile;
+    platform::CFileDescriptor m_socket;
+    platform::CFileDescriptor m_stopEvent;
+    platform::CFileDescriptor m_spaceEvent;  // the driver handed receive descriptors back
     std::thread m_thread;
     std::atomic<uint64_t> m_framesIn{0};
     std::atomic<uint64_t> m_framesOut{0};

@@ -9,9 +9,9 @@
 
 #include "platform/netcfg/NetDevices.h"
 #include "setup/lanedrivesetup/LanedriveSetup.h"
-#include "setup/svpathsetup/Utf16.h"
 #include "tools/portix/CliError.h"
 #include "tools/portix/Json.h"
+#include "tools/portix/TextFormat.h"
 
 namespace portixcli {
 
@@ -85,11 +85,11 @@ int Status(const CLI_OPTIONS& options, std::string& out) {
 
 int Install(const CLI_OPTIONS& options, std::string& out) {
     const std::string folder = options.infFolder.empty() ? ProgramFolder() : options.infFolder;
-    const std::u16string inf = svpathsetup::Utf8ToUtf16(folder + "/" + kInfName);
+    const std::u16string inf = Utf8ToUtf16(folder + "/" + kInfName);
     int installed = 0;
     int lastResult = LANEDRIVESETUP_ERR_NOT_FOUND;
     for (const char* id : lanedrivesetup::kSupportedIds) {
-        const std::u16string wide = svpathsetup::Utf8ToUtf16(id);
+        const std::u16string wide = Utf8ToUtf16(id);
         if (LanedriveSetupIsAvailable(wide.c_str()) != LANEDRIVESETUP_HARDWARE_PRESENT) {
             continue;
         }
