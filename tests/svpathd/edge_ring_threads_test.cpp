@@ -149,6 +149,7 @@ TEST_F(EdgeTest, ResendRequestsLeaveThroughThePacketSocket) {
     Send(block.Leader());
     Send(block.Payload(1));
     Send(block.Payload(3));  // 2 is missing
+    Send(block.Trailer());   // asked for once the reorder window is over
     sockaddr_in from{};
     const auto request = gvcp.Receive(kWaitMs, &from);
     ASSERT_TRUE(request.has_value());
