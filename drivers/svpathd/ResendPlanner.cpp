@@ -7,7 +7,11 @@ namespace svpathd {
 void CResendPlanner::Reset(const RESEND_POLICY& policy, uint32_t capacity) {
     m_policy = policy;
     m_capacity = capacity;
-    m_limit = policy.packetLimit != 0 ? policy.packetLimit : kResendLimitFloor;
+    m_limit = policy.packetLimit;
+    if (m_limit == 0) {
+        // Until the leader or the trailer tells the block's size, the buffer's bounds it.
+        m_limit = std::max<uint32_t>(kResendLimitFloor, capacity / 2);
+    }
     m_next = 0;
     m_firstOpen = kNone;
     m_declared = 0;

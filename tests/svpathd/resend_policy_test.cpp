@@ -168,6 +168,24 @@ TEST_F(ResendPolicyTest, TheLimitPerBlockIsASettingAndTwentyGivesTheOriginalRule
     }
 }
 
+TEST_F(ResendPolicyTest, ABurstThatTookTheLeaderIsAskedForWhole) {
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(20000);
+    Put(stream, buffer);
+    const gvspframes::CBlock block = MakeBlock(2, 100, 200);
+    FeedPayloads(block, 50, 120);  // the leader and 1..49 lost: the size is not known yet
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 2, 0, 49}}));
+    NTSTATUS status = STATUS_PENDING;
+    REQUEST* get = GetImage(stream, &status);
+    Feed(block.Leader());
+    FeedPayloads(block, 1, 49);
+    FeedPayloads(block, 121, 200);
+    Feed(block.Trailer());
+    ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
+    EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
+    EXPECT_EQ(buffer, block.Image());
+}
+
 TEST_F(ResendPolicyTest, LatePacketsAndDuplicatesOfAFinishedBlockStartNoBlock) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> a(1000);
