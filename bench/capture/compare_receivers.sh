@@ -12,9 +12,7 @@
 # CASE is loss:PERMILLE, burst:PERMILLE:LENGTH, reorder:PERMILLE or duplicate:PERMILLE
 # (default: loss:0 loss:10 loss:50 loss:100 loss:200 burst:2:50 reorder:2 reorder:20
 # duplicate:20). Environment: BUILD_DIR (default build), WIDTH, HEIGHT (1024 x 1024), FPS (100),
-# SECONDS_PER_RUN (10), CAMERAS (1: with more, that many cameras
-# stream at once into one portix process each on its own veth link; the other receiver is
-# not run). Needs root (network namespaces).
+# SECONDS_PER_RUN (10). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -24,7 +22,7 @@ width=${WIDTH:-1024}
 height=${HEIGHT:-1024}
 fps=${FPS:-100}
 seconds=${SECONDS_PER_RUN:-10}
-cameras=${CAMERAS:-1}
+cameras=1
 aravis=$(command -v arv-camera-test-0.8 || true)
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
@@ -118,11 +116,11 @@ printf '%-14s %-8s %8s %7s %9s %9s %9s %10s %7s\n' case receiver complete failed
 for case in "${cases[@]}"; do
     read -r -a options <<<"$(fault_options "$case")"
     for ((c = 0; c < cameras; ++c)); do start_camera "$c" "${options[@]}"; done
-    # Ours: every camera's grab in one process each, all at once.
+    # Ours.
     for ((c = 0; c < cameras; ++c)); do
         /usr/bin/time -f "%U %S" -o "$work/time$c" ip netns exec "$host" "$portix" grab \
-            "10.216.$c.2" -n "$frames" --timeout 3000 --json >"$work/grab$c.json" \
-            2>"$work/grab$c.err" &
+            "10.216.$c.2" --bus "Filter\\lch$c$id" -n "$frames" --timeout 3000 --json \
+            >"$work/grab$c.json" 2>"$work/grab$c.err" &
         echo $! >"$work/grab$c.pid"
     done
     for ((c = 0; c < cameras; ++c)); do wait "$(cat "$work/grab$c.pid")" || true; done
@@ -135,12 +133,11 @@ for case in "${cases[@]}"; do
         cpuPerGB=$(cpu_per_gb "$work/time$c" "$complete" "$failed")
         ours=$cpuPerGB
         label=portix
-        [ "$cameras" -gt 1 ] && label=portix$c
         printf '%-14s %-8s %8s %7s %9s %9s %9s %10s %7s\n' "$case" "$label" "${complete:-?}" \
             "${failed:-?}" "$dropped" "$requests" "$resent" "$cpuPerGB" \
             "$([ "${lostBuffers:-0}" != 0 ] && echo "nobuf=$lostBuffers" || echo "")"
     done
-    if [ -z "$aravis" ] || [ "$cameras" -gt 1 ]; then
+    if [ -z "$aravis" ]; then
         continue
     fi
     # Theirs, on the same stream for the same time (and its own start-up, as ours had).
