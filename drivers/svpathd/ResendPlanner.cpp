@@ -91,7 +91,8 @@ uint32_t CResendPlanner::DeclareBelow(const BLOCK_ARRIVALS& arrivals, uint32_t e
         end = NextArrived(arrivals, end, m_next);
     }
     // Counted first: a declaration that passes the limit asks for nothing.
-    const uint32_t missing = RequestMissing(arrivals, from, end, nowMs, request, false);
+    const uint32_t missing =
+        RequestMissing(arrivals, from, end, nowMs, request, false, m_policy.mergeDistance);
     m_declared += missing;
     if (!m_gaveUp && m_declared > m_limit) {
         m_gaveUp = true;
@@ -99,7 +100,7 @@ uint32_t CResendPlanner::DeclareBelow(const BLOCK_ARRIVALS& arrivals, uint32_t e
         m_head = 0;
     }
     if (send && !m_gaveUp && missing != 0) {
-        RequestMissing(arrivals, from, end, nowMs, request, true);
+        RequestMissing(arrivals, from, end, nowMs, request, true, m_policy.mergeDistance);
     }
     const uint32_t open = NextMissing(arrivals, end, m_next);
     m_firstOpen = open < m_next ? open : kNone;
@@ -107,7 +108,8 @@ uint32_t CResendPlanner::DeclareBelow(const BLOCK_ARRIVALS& arrivals, uint32_t e
 }
 
 uint32_t CResendPlanner::RequestMissing(const BLOCK_ARRIVALS& arrivals, uint32_t from, uint32_t end,
-                                        uint64_t nowMs, IResendSink& request, bool send) {
+                                        uint64_t nowMs, IResendSink& request, bool send,
+                                        uint32_t mergeDistance) {
     uint32_t missing = 0;
     uint32_t id = NextMissing(arrivals, from, end);
     while (id < end) {
@@ -116,7 +118,7 @@ uint32_t CResendPlanner::RequestMissing(const BLOCK_ARRIVALS& arrivals, uint32_t
         missing += runEnd - id;
         // Takes in the following gaps while few arrived packets lie between.
         id = runEnd < end ? NextMissing(arrivals, runEnd, end) : end;
-        while (id < end && id - runEnd <= m_policy.mergeDistance) {
+        while (id < end && id - runEnd <= mergeDistance) {
             runEnd = NextArrived(arrivals, id, end);
             missing += runEnd - id;
             id = runEnd < end ? NextMissing(arrivals, runEnd, end) : end;
@@ -138,7 +140,9 @@ void CResendPlanner::Retry(const BLOCK_ARRIVALS& arrivals, uint64_t nowMs, IRese
     const size_t due = m_outstanding.size();
     while (m_head < due && m_outstanding[m_head].sentMs + m_policy.retryMs <= nowMs) {
         const OUTSTANDING old = m_outstanding[m_head++];
-        RequestMissing(arrivals, old.first, old.last + 1, nowMs, request, true);
+        // Only what is missing, unmerged: a merged range asked for again would bring its
+        // arrived packets once more, and at high loss nearly the whole block each time.
+        RequestMissing(arrivals, old.first, old.last + 1, nowMs, request, true, 0);
     }
     if (m_head == m_outstanding.size()) {
         m_outstanding.clear();

@@ -8,8 +8,8 @@
 // declared once. The missing ids of one declaration travel as few ranges as possible:
 // neighbouring gaps with few arrived packets between them are asked for as one range (the
 // camera then sends those few again, and the block takes them as duplicates). A request
-// that is not answered within the retry interval is repeated for what is still missing,
-// as often as the block's deadline allows. A block whose declared packets exceed the limit
+// that is not answered within the retry interval is repeated for exactly what is still
+// missing, as often as the block's deadline allows. A block whose declared packets exceed the limit
 // gives resends up: it cannot be made whole at a reasonable cost.
 //
 // Owned by a buffer descriptor; used under its stream's lock. No allocation once the
@@ -122,9 +122,11 @@ private:
     // Declares the open gaps below end; the first still open at or above end stays open.
     uint32_t DeclareBelow(const BLOCK_ARRIVALS& arrivals, uint32_t end, uint64_t nowMs,
                           IResendSink& request, bool send);
-    // Asks for the missing ids of [from, end) as merged ranges; returns the ids missing.
+    // Asks for the missing ids of [from, end), gaps with at most mergeDistance arrived ids
+    // between them as one range; returns the ids missing.
     uint32_t RequestMissing(const BLOCK_ARRIVALS& arrivals, uint32_t from, uint32_t end,
-                            uint64_t nowMs, IResendSink& request, bool send);
+                            uint64_t nowMs, IResendSink& request, bool send,
+                            uint32_t mergeDistance);
 
     RESEND_POLICY m_policy;
     uint32_t m_capacity = 0;  // highest payload id the buffer can take

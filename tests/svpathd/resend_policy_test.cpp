@@ -110,6 +110,21 @@ TEST_F(ResendPolicyTest, AnUnansweredRequestIsRepeatedForWhatIsStillMissing) {
     EXPECT_EQ(Stats(stream).packetsMissing.Get(), 2u) << "repeats are not new losses";
 }
 
+TEST_F(ResendPolicyTest, RepeatsAskForExactlyWhatIsMissingWithoutMerging) {
+    const STREAM_HANDLE stream = OpenConfigured(10000, 200);
+    std::vector<uint8_t> buffer(1000);
+    Put(stream, buffer);
+    const gvspframes::CBlock block = MakeBlock(7, 100, 10);
+    Feed(block.Leader());
+    FeedExcept(block, 1, 10, {2, 4, 6});
+    Feed(block.Trailer());
+    Advance(kDefaults.reorderWindowMs);
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 7, 2, 6}}));
+    Feed(block.Payload(4));  // of the answer only 4 (and the duplicates 3 and 5) came
+    Advance(kDefaults.retryMs);
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 7, 2, 2}, {0, 7, 6, 6}}));
+}
+
 TEST_F(ResendPolicyTest, RepeatsEndWithTheBlocksDeadline) {
     const uint32_t window = 5 * kDefaults.retryMs;
     const STREAM_HANDLE stream = OpenConfigured(10000, window);
