@@ -33,8 +33,10 @@ constexpr uint64_t kMaxPoolBytes = 2ull << 30;
 constexpr uint32_t kWaitSliceMs = 100;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // How long the capture engine may hold a block waiting for resent packets: the transport
-// layer's default resend window, after the next block has started.
+// layer's default resend window, after the next block has started. The pool covers twice
+// that, so that a grab slowed down for a moment loses no frame either.
 constexpr double kResendWindowSeconds = 0.2;
+constexpr double kHeldSeconds = 2 * kResendWindowSeconds;
 // Buffers beyond those the engine fills: delivered ones the grab still saves or queues.
 constexpr uint32_t kClientBuffers = 4;
 
@@ -264,7 +266,7 @@ uint32_t PoolSize(const CLI_OPTIONS& options, GenApi::INodeMap& map, uint64_t pa
         if (GenApi::IsReadable(rate)) {
             const double fps = rate->GetValue();
             if (fps > 0 && fps <= 1e6) {
-                const double inFlight = std::ceil(fps * kResendWindowSeconds) + 1 + kClientBuffers;
+                const double inFlight = std::ceil(fps * kHeldSeconds) + 1 + kClientBuffers;
                 wanted = std::max<uint64_t>(wanted, static_cast<uint64_t>(inFlight));
             }
         }
