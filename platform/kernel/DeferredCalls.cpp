@@ -185,6 +185,14 @@ private:
     void TimerLoop() {
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_stop) {
+            // The clock is read only while a timer is armed: a test's clock may be gone once
+            // its timers are.
+            if (m_timers.empty()) {
+                m_sleepingUntil = UINT64_MAX;
+                m_timerCond.wait(lock);
+                m_sleepingUntil = 0;
+                continue;
+            }
             const uint64_t now = NowMilliseconds();
             FireDueLocked(now);
             if (m_timers.empty()) {
