@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang-format clang-14
     libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev
-    iproute2 tshark libcap2-bin
+    iproute2 tshark libcap2-bin time
     qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
 )
 

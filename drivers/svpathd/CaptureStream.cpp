@@ -22,6 +22,8 @@ using platform::kernel::STATUS_UNSUCCESSFUL;
 namespace {
 
 constexpr int32_t kStatusWithoutLeader = -1;  // started after a lost block without its leader
+// The statistics' elapsed time is read at every this many packets (a power of two).
+constexpr uint32_t kPacketsPerClockSample = 64;
 
 uint64_t Counter() {
     return platform::Clock().QueryPerformanceCounter();
@@ -47,9 +49,10 @@ struct CCaptureStream::BUFFER_DESCRIPTOR {
     uint16_t blockId = 0;
     uint64_t timerGeneration = 0;  // the arming whose expiry may act on the block
     uint64_t armedAtMs = 0;
+    uint64_t armedDueMs = CResendPlanner::kNever;  // when the armed timer expires
+    uint64_t deadlineMs = 0;                       // the end of the current chance
+    uint64_t tailDueMs = CResendPlanner::kNever;   // the reorder window at its end runs out
     uint32_t dataPackets = 0;
-    uint64_t missing = 0;  // packets found missing in this block, by gaps
-    uint32_t nextExpected = 0;
     uint32_t expectedCount = 0;
     bool firstChanceOver = false;
     bool trailerSeen = false;
@@ -59,6 +62,7 @@ struct CCaptureStream::BUFFER_DESCRIPTOR {
     SVPATH_BLOCK_INFO info;
     CPacketBitmap arrived;
     uint32_t arrivedPastBitmap = 0;  // ids too far out to be placed in the buffer at all
+    CResendPlanner resend;
     // Destroyed first: its destructor waits for a running expiry, which reads the above.
     std::unique_ptr<CTimer> timer;
 };
@@ -139,8 +143,10 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
     c.missingMinusLate = c.packetsMissing - c.latePackets;
     ++c.packetsReceived;
     c.bytesReceived += frameLength;
-    UpdateElapsed();
-    c.elapsedAtLastPacketMs = c.elapsedMs;
+    // The clock is read at block starts, trailers and every so many packets, not at each.
+    if ((c.packetsReceived & (kPacketsPerClockSample - 1)) == 0) {
+        SampleElapsed();
+    }
 
     if (packet.kind == gvsp::EPacketKind::Invalid) {
         // A leader or trailer too short for its fields, or a packet id of 0 where only the
@@ -166,17 +172,16 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
 
     BUFFER_DESCRIPTOR* block = FindBlock(packet.blockId);
     if (block == nullptr) {
+        if (RecentlyFinished(packet.blockId)) {
+            // A resend answered after its block ended, or a duplicate: it must not start
+            // the block again.
+            ++m_diagnostics.stalePackets;
+            return true;
+        }
         block = StartBlock(packet.blockId, packet.kind == gvsp::EPacketKind::Leader, binding);
         if (block == nullptr) {
             return true;
         }
-    }
-
-    if (block->firstChanceOver || block->trailerSeen || packet.packetId < block->nextExpected) {
-        ++c.latePackets;
-    }
-    if (c.missingOutstanding > 0) {
-        --c.missingOutstanding;
     }
 
     switch (packet.kind) {
@@ -205,8 +210,38 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::FindBlock(uint16_t blockId) {
     return nullptr;
 }
 
+bool CCaptureStream::RecentlyFinished(uint16_t blockId) const {
+    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint64_t memory = std::max<uint64_t>(m_config.resendWindowMs, kFinishedMemoryMs);
+    for (const FINISHED_BLOCK& finished : m_finished) {
+        if (finished.valid && finished.blockId == blockId && now - finished.atMs < memory) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCaptureStream::RememberFinished(uint16_t blockId) {
+    m_finished[m_finishedNext] = {blockId, true, platform::kernel::NowMilliseconds()};
+    m_finishedNext = (m_finishedNext + 1) % m_finished.size();
+}
+
 CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, bool isLeader,
                                                               void* binding) {
+    // A new block ends its predecessor's first chance at once: its missing packets are
+    // certain now, also when the new block finds no buffer.
+    if (m_current != nullptr && m_current->inUse) {
+        BUFFER_DESCRIPTOR& previous = *m_current;
+        if (previous.status == kStatusWithoutLeader) {
+            CompleteBlock(previous);  // discarded: its buffer is free for this block
+        } else if (!previous.firstChanceOver) {
+            EndFirstChance(previous, true);
+        } else if (previous.tailDueMs != CResendPlanner::kNever) {
+            previous.tailDueMs = CResendPlanner::kNever;
+            Declare(previous, true, previous.binding);
+            Rearm(previous);
+        }
+    }
     BUFFER_DESCRIPTOR* free = nullptr;
     const auto isFree = [](const std::unique_ptr<BUFFER_DESCRIPTOR>& d) { return !d->inUse; };
     if (m_options.takeNewestBuffer) {
@@ -225,11 +260,6 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
         m_previousBlockLost = true;
         return nullptr;
     }
-    // A new block ends its predecessor's first chance at once.
-    if (m_current != nullptr && m_current->inUse && !m_current->firstChanceOver &&
-        m_current->timer->Cancel()) {
-        TimerStep(*m_current);
-    }
     m_current = free;
     m_lastBlockId = blockId;
 
@@ -237,8 +267,6 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     block.inUse = true;
     block.blockId = blockId;
     block.dataPackets = 0;
-    block.missing = 0;
-    block.nextExpected = 0;
     block.expectedCount = 0;
     block.firstChanceOver = false;
     block.trailerSeen = false;
@@ -246,20 +274,31 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     block.status = svpath::kBlockComplete;
     block.binding = binding;
     block.info = SVPATH_BLOCK_INFO{};
-    block.arrived.Reset(BitmapCapacity(m_config, block.size));
+    const uint32_t capacity = BitmapCapacity(m_config, block.size);
+    block.arrived.Reset(capacity);
     block.arrivedPastBitmap = 0;
+    block.resend.Reset(m_options.resend, capacity);
+    block.tailDueMs = CResendPlanner::kNever;
     m_blockStartCounter = Counter();
+    SampleElapsed();
     if (m_previousBlockLost && !isLeader) {
         block.status = kStatusWithoutLeader;
     }
     m_previousBlockLost = false;
     // 64-bit: the two 32-bit times cannot overflow their sum.
-    ArmTimer(block, uint64_t{m_config.imageTimeMs} + m_config.resendWindowMs);
+    block.deadlineMs =
+        platform::kernel::NowMilliseconds() + m_config.imageTimeMs + m_config.resendWindowMs;
+    block.armedDueMs = CResendPlanner::kNever;
+    Rearm(block);
     return free;
 }
 
 void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
                                   const uint8_t* gvsp, size_t length) {
+    if (block.leaderSeen) {
+        ++m_diagnostics.duplicatePackets;
+        return;
+    }
     // Decoded into locals: the frame itself stays as received, for every stream to read.
     gvsp::LEADER_FIELDS leader;
     if (!gvsp::ReadLeader(gvsp, length, leader)) {
@@ -268,22 +307,31 @@ void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_I
     block.info = gvsp::MakeBlockInfo(packet.blockId, leader);
     Note(kLogPackets, "SVPATHD: Image size (leader): %u X %u\n", leader.sizeX, leader.sizeY);
     uint32_t count = 0;
-    block.expectedCount =
-        gvsp::ExpectedPacketCount(PacketSize(m_config), leader, count) ? count : 0;
-    if (block.nextExpected == 0) {
-        block.nextExpected = packet.packetId + 1;
+    if (!block.trailerSeen) {
+        block.expectedCount =
+            gvsp::ExpectedPacketCount(PacketSize(m_config), leader, count) ? count : 0;
+        block.resend.SetLastId(block.expectedCount);
     }
     block.leaderSeen = true;
+    if (block.status == kStatusWithoutLeader) {
+        return;
+    }
+    if (block.resend.Arrived(packet.packetId)) {
+        CountRecovered(block, packet.packetId);
+    }
     // A leader asked for again may be the last piece: the block is whole now.
-    if (block.trailerSeen && AllArrived(block) && block.timer->Cancel()) {
-        block.firstChanceOver = true;
-        TimerStep(block);
+    if ((block.trailerSeen || block.firstChanceOver) && AllArrived(block)) {
+        CompleteBlock(block);
     }
 }
 
 void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
                                    const uint8_t* gvsp, size_t length) {
-    if (block.nextExpected == 0 && gvsp::IsDataOverrunTrailer(packet)) {
+    if (block.trailerSeen) {
+        ++m_diagnostics.duplicatePackets;
+        return;
+    }
+    if (block.resend.Next() == 0 && !block.leaderSeen && gvsp::IsDataOverrunTrailer(packet)) {
         m_log.Print(kLogLoss, "Device memory overrun\n");
         StopBlock(block);  // dropped: the buffer is free again, nothing is delivered
         return;
@@ -295,11 +343,21 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
     gvsp::ApplyTrailer(block.info, trailer);
     block.trailerSeen = true;
     block.expectedCount = packet.packetId - 1;  // the trailer carries n + 1, never 0
+    block.resend.SetLastId(block.expectedCount);
     Note(kLogPackets, "SVPATHD: Image height (trailer): %u\n", trailer.sizeY);
     m_counters.payloadBytesCurrentBlock = 0;
     RecordBlockDuration();
-    if (block.timer->Cancel()) {
-        TimerStep(block);
+    SampleElapsed();
+    if (block.status == kStatusWithoutLeader) {
+        CompleteBlock(block);  // discarded: the buffer is free again
+        return;
+    }
+    if (!block.firstChanceOver) {
+        // Packets just before the trailer may still be on their way: the gaps at the end
+        // are given the reorder window.
+        EndFirstChance(block, false);
+    } else if (AllArrived(block)) {
+        CompleteBlock(block);
     }
 }
 
@@ -321,7 +379,11 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
     };
     switch (placement.result) {
         case gvsp::EPlacement::Placed:
-            if (markArrived()) {  // a duplicate is not copied again
+            if (!markArrived()) {
+                ++m_diagnostics.duplicatePackets;  // not copied again, not counted
+                return;
+            }
+            {
                 const size_t length = packet.payloadLength;
                 uint8_t* destination = block.data + placement.offset;
                 if (length > kCopyRoutineThreshold) {
@@ -337,7 +399,10 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
             if (block.status == svpath::kBlockComplete) {
                 block.status = svpath::kBlockBufferTooSmall;
             }
-            markArrived();
+            if (!markArrived()) {
+                ++m_diagnostics.duplicatePackets;
+                return;
+            }
             break;
         default:
             // Beyond the block's last packet or longer than one packet's share: not part
@@ -348,33 +413,93 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
             return;
     }
 
-    if (!block.firstChanceOver && !block.trailerSeen) {
-        if (id > block.nextExpected) {
-            const uint32_t n = id - block.nextExpected;
-            Note(kLogLoss,
-                 "SVPATHD: SVPATHProcessStreamPacket(): Packed ID gap detected: BID=%u "
-                 "[%u-%u](%u packets)\n",
-                 block.blockId, block.nextExpected, id - 1, n);
-            block.missing += n;
-            m_counters.packetsMissing += n;
-            m_counters.missingOutstanding += n;
-            m_internalMissing += n;
-            if (block.missing > kMaxResendPerBlock) {
-                Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
-            } else if (m_config.resendEnabled) {
-                RequestResend(block, block.nextExpected, id - 1, binding);
-            }
-        }
-        if (id >= block.nextExpected) {
-            block.nextExpected = id + 1;
+    CResendPlanner& resend = block.resend;
+    if (id > resend.Next() && !block.firstChanceOver) {
+        Note(kLogLoss,
+             "SVPATHD: SVPATHProcessStreamPacket(): Packed ID gap detected: BID=%u "
+             "[%u-%u](%u packets)\n",
+             block.blockId, resend.Next(), id - 1, id - resend.Next());
+    }
+    if (resend.Arrived(id)) {
+        CountRecovered(block, id);
+    }
+    if (block.firstChanceOver || block.trailerSeen) {
+        if (AllArrived(block)) {
+            CompleteBlock(block);
         }
         return;
     }
-    Note(kLogResend, "SVPATHD: Received retransmitted packet: BID=%u PID=%u\n", block.blockId, id);
-    if (block.trailerSeen && AllArrived(block) && block.timer->Cancel()) {
-        block.firstChanceOver = true;
-        TimerStep(block);
+    if (resend.DeclarationDue()) {
+        Declare(block, false, binding);
+        Rearm(block);
     }
+}
+
+void CCaptureStream::CountRecovered(BUFFER_DESCRIPTOR& block, uint32_t id) {
+    COUNTERS& c = m_counters;
+    ++c.latePackets;
+    if (c.missingOutstanding > 0) {
+        --c.missingOutstanding;
+    }
+    Note(kLogResend, "SVPATHD: Received retransmitted packet: BID=%u PID=%u\n", block.blockId, id);
+}
+
+// Hands a block's ranges to the camera through one binding.
+class CCaptureStream::CRequestSink final : public IResendSink {
+public:
+    CRequestSink(CCaptureStream& stream, const BUFFER_DESCRIPTOR& block, void* binding)
+        : m_stream(stream), m_block(block), m_binding(binding) {}
+    void RequestPackets(uint32_t first, uint32_t last) override {
+        m_stream.RequestResend(m_block, first, last, m_binding);
+    }
+
+private:
+    CCaptureStream& m_stream;
+    const BUFFER_DESCRIPTOR& m_block;
+    void* m_binding;
+};
+
+void CCaptureStream::Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding) {
+    CRequestSink sink(*this, block, binding);
+    CResendPlanner& resend = block.resend;
+    const bool gaveUp = resend.GaveUp();
+    const BLOCK_ARRIVALS arrivals{block.arrived, block.leaderSeen};
+    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint32_t n = all ? resend.DeclareAll(arrivals, now, sink, m_config.resendEnabled)
+                           : resend.DeclareCertain(arrivals, now, sink, m_config.resendEnabled);
+    if (n == 0) {
+        return;
+    }
+    COUNTERS& c = m_counters;
+    c.packetsMissing += n;
+    c.missingOutstanding += n;
+    m_internalMissing += n;
+    if (!gaveUp && resend.GaveUp()) {
+        Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
+    }
+}
+
+void CCaptureStream::EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain) {
+    block.firstChanceOver = true;
+    CResendPlanner& resend = block.resend;
+    if (block.expectedCount > 0 && resend.Next() <= block.expectedCount) {
+        Note(kLogLoss,
+             "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
+             resend.Next(), block.expectedCount, block.expectedCount + 1 - resend.Next());
+    }
+    resend.EndAt(block.expectedCount);
+    if (AllArrived(block)) {
+        CompleteBlock(block);
+        return;
+    }
+    const uint64_t now = platform::kernel::NowMilliseconds();
+    block.deadlineMs = now + m_config.resendWindowMs;  // the second chance
+    if (lossCertain || m_options.resend.reorderWindowMs == 0) {
+        Declare(block, true, block.binding);
+    } else if (resend.GapOpen()) {
+        block.tailDueMs = now + m_options.resend.reorderWindowMs;
+    }
+    Rearm(block);
 }
 
 bool CCaptureStream::AllArrived(const BUFFER_DESCRIPTOR& block) const {
@@ -391,37 +516,9 @@ bool CCaptureStream::AllArrived(const BUFFER_DESCRIPTOR& block) const {
     return block.arrived.AllUpTo(capacity) && block.arrivedPastBitmap >= expected - capacity;
 }
 
-void CCaptureStream::TimerStep(BUFFER_DESCRIPTOR& block) {
-    if (block.firstChanceOver || block.status == kStatusWithoutLeader) {
-        CompleteBlock(block);
-        return;
-    }
-    if (block.expectedCount > 0) {
-        const int64_t n = int64_t{block.expectedCount} + 1 - int64_t{block.nextExpected};
-        if (n > 0) {
-            Note(kLogLoss,
-                 "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
-                 block.nextExpected, block.expectedCount, static_cast<unsigned>(n));
-            m_counters.packetsMissing += static_cast<uint32_t>(n);
-            m_counters.missingOutstanding += static_cast<uint64_t>(n);
-            m_internalMissing += static_cast<uint64_t>(n);
-            if (block.missing + static_cast<uint64_t>(n) > kMaxResendPerBlock) {
-                Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
-            } else if (m_config.resendEnabled) {
-                RequestResend(block, block.nextExpected, block.expectedCount, block.binding);
-            }
-        }
-    }
-    block.firstChanceOver = true;
-    if (AllArrived(block)) {
-        CompleteBlock(block);
-        return;
-    }
-    ArmTimer(block, m_config.resendWindowMs);  // the second chance
-}
-
 void CCaptureStream::CompleteBlock(BUFFER_DESCRIPTOR& block) {
     StopBlock(block);
+    RememberFinished(block.blockId);
     if (block.status == kStatusWithoutLeader) {
         return;  // discarded: the buffer stays free
     }
@@ -469,14 +566,24 @@ void CCaptureStream::Deliver(BUFFER_DESCRIPTOR& block, CIrp& irp) {
     }
 }
 
-void CCaptureStream::ArmTimer(BUFFER_DESCRIPTOR& block, uint64_t delayMs) {
-    block.armedAtMs = platform::kernel::NowMilliseconds();
-    block.timer->Set(delayMs, ++block.timerGeneration);
+void CCaptureStream::Rearm(BUFFER_DESCRIPTOR& block) {
+    uint64_t due = std::min(block.deadlineMs, block.tailDueMs);
+    if (m_config.resendEnabled) {
+        due = std::min(due, block.resend.RetryDueMs());
+    }
+    if (due >= block.armedDueMs) {
+        return;  // the armed timer comes first; its expiry arms the next
+    }
+    const uint64_t now = platform::kernel::NowMilliseconds();
+    block.armedAtMs = now;
+    block.armedDueMs = due;
+    block.timer->Set(due > now ? due - now : 0, ++block.timerGeneration);
 }
 
 void CCaptureStream::StopBlock(BUFFER_DESCRIPTOR& block) {
     block.inUse = false;
     block.timer->Cancel();
+    block.armedDueMs = CResendPlanner::kNever;
     ++block.timerGeneration;  // an expiry already queued finds the block gone
 }
 
@@ -486,15 +593,38 @@ void CCaptureStream::OnTimer(BUFFER_DESCRIPTOR& block, uint64_t generation) {
     if (generation != block.timerGeneration || !block.inUse) {
         return;  // stopped, completed or reused since this expiry was queued
     }
-    const unsigned elapsed = static_cast<unsigned>(now - block.armedAtMs);
-    if (block.firstChanceOver) {
-        Note(kLogResend, "SVPATHD: SVPATHImageTimerDpc(): Second-chance timer (%u ms) for BID %u\n",
-             elapsed, block.blockId);
-    } else {
-        Note(kLogResend, "SVPATHD: SVPATHImageTimerDpc(): First-chance timer (%u ms) for BID %u\n",
-             elapsed, block.blockId);
+    block.armedDueMs = CResendPlanner::kNever;
+    if (now >= block.deadlineMs) {
+        const unsigned elapsed = static_cast<unsigned>(now - block.armedAtMs);
+        if (block.firstChanceOver) {
+            Note(kLogResend,
+                 "SVPATHD: SVPATHImageTimerDpc(): Second-chance timer (%u ms) for BID %u\n",
+                 elapsed, block.blockId);
+        } else {
+            Note(kLogResend,
+                 "SVPATHD: SVPATHImageTimerDpc(): First-chance timer (%u ms) for BID %u\n", elapsed,
+                 block.blockId);
+        }
+        if (block.firstChanceOver || block.status == kStatusWithoutLeader) {
+            CompleteBlock(block);
+        } else {
+            EndFirstChance(block, true);
+        }
+        return;
     }
-    TimerStep(block);
+    if (block.tailDueMs <= now) {
+        block.tailDueMs = CResendPlanner::kNever;
+        Declare(block, true, block.binding);
+    }
+    if (m_config.resendEnabled && block.resend.RetryDueMs() <= now) {
+        Retry(block, now);
+    }
+    Rearm(block);
+}
+
+void CCaptureStream::Retry(BUFFER_DESCRIPTOR& block, uint64_t now) {
+    CRequestSink sink(*this, block, block.binding);
+    block.resend.Retry(BLOCK_ARRIVALS{block.arrived, block.leaderSeen}, now, sink);
 }
 
 void CCaptureStream::RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t first, uint32_t last,
@@ -531,6 +661,11 @@ void CCaptureStream::RecordBlockDuration() {
 
 void CCaptureStream::UpdateElapsed() {
     m_counters.elapsedMs = CounterMilliseconds(m_createdCounter, Counter());
+}
+
+void CCaptureStream::SampleElapsed() {
+    UpdateElapsed();
+    m_counters.elapsedAtLastPacketMs = m_counters.elapsedMs;
 }
 
 NTSTATUS CCaptureStream::PutBuffer(CIrp& irp, PCANCEL_ROUTINE cancel, void* cancelContext) {

@@ -28,6 +28,7 @@
 
 #include "drivers/svpathd/CopyRoutine.h"
 #include "drivers/svpathd/PacketBitmap.h"
+#include "drivers/svpathd/ResendPlanner.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/DeferredCalls.h"
 #include "platform/kernel/IoManager.h"
@@ -49,8 +50,12 @@ constexpr uint32_t kLogLoss = 0x00020000;
 constexpr uint32_t kLogResend = 0x00040000;
 constexpr uint32_t kLogPackets = 0x00080000;
 
-// A missing-packet count above this gives a block up for resends.
+// The resend limit of the original design: a block missing more packets than this asked
+// for none. Reachable through RESEND_POLICY::packetLimit.
 constexpr uint32_t kMaxResendPerBlock = 20;
+// A finished block's id is remembered at least this long (or the resend window, if longer),
+// so that its late packets and duplicates do not start it again.
+constexpr uint64_t kFinishedMemoryMs = 50;
 
 // The stream's configuration in host form.
 struct CAPTURE_CONFIG {
@@ -69,6 +74,8 @@ struct CAPTURE_OPTIONS {
     bool takeNewestBuffer = false;
     // Only "Device memory overrun" is printed when false.
     bool messages = true;
+    // When and how missing packets are asked for again.
+    RESEND_POLICY resend;
 };
 
 // What a stream needs from its driver.
@@ -84,8 +91,10 @@ public:
 
 // Counts the record does not carry (tests and diagnostics).
 struct CAPTURE_DIAGNOSTICS {
-    uint64_t droppedPackets = 0;  // malformed, beyond the block or longer than a packet's share
-    uint64_t resendRequests = 0;
+    uint64_t droppedPackets = 0;    // malformed, beyond the block or longer than a packet's share
+    uint64_t resendRequests = 0;    // requests sent (each asks for one range of packets)
+    uint64_t duplicatePackets = 0;  // arrived before in their block: neither placed nor counted
+    uint64_t stalePackets = 0;      // of a block that had already ended
 };
 
 class CCaptureStream {
@@ -161,21 +170,34 @@ private:
 
     // All below run under m_lock.
     BUFFER_DESCRIPTOR* FindBlock(uint16_t blockId);
+    bool RecentlyFinished(uint16_t blockId) const;
+    void RememberFinished(uint16_t blockId);
     BUFFER_DESCRIPTOR* StartBlock(uint16_t blockId, bool isLeader, void* binding);
     void HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
                       const uint8_t* gvsp, size_t length);
     void HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
                        const uint8_t* gvsp, size_t length);
     void HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet, void* binding);
-    void TimerStep(BUFFER_DESCRIPTOR& block);
+    void CountRecovered(BUFFER_DESCRIPTOR& block, uint32_t id);
+    // Declares the block's certain gaps (all open ones with all) and asks for them.
+    void Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding);
+    void Retry(BUFFER_DESCRIPTOR& block, uint64_t nowMs);
+    // The block's end was seen, or can no longer be waited for: its missing packets are
+    // asked for (at once when lossCertain, else after the reorder window) and its second
+    // chance begins, unless it is whole.
+    void EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain);
     void CompleteBlock(BUFFER_DESCRIPTOR& block);
     bool AllArrived(const BUFFER_DESCRIPTOR& block) const;
-    void ArmTimer(BUFFER_DESCRIPTOR& block, uint64_t delayMs);
+    // Arms the block's timer for the earliest of its deadline, reorder window and repeats.
+    void Rearm(BUFFER_DESCRIPTOR& block);
     void StopBlock(BUFFER_DESCRIPTOR& block);
+    // Reads the clock for the statistics' elapsed time (not at every packet).
+    void SampleElapsed();
     void RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t first, uint32_t last,
                        void* binding);
     void RecordBlockDuration();
     void Deliver(BUFFER_DESCRIPTOR& block, CIrp& irp);
+    class CRequestSink;
     void UpdateElapsed();
     DescriptorList::iterator FindInList(DescriptorList& list, const CIrp& irp);
 
@@ -203,6 +225,13 @@ private:
     uint64_t m_internalMissing = 0;
     uint64_t m_createdCounter = 0;
     uint64_t m_blockStartCounter = 0;
+    struct FINISHED_BLOCK {
+        uint16_t blockId = 0;
+        bool valid = false;
+        uint64_t atMs = 0;
+    };
+    std::array<FINISHED_BLOCK, 8> m_finished{};
+    size_t m_finishedNext = 0;
     COUNTERS m_counters;
     CAPTURE_DIAGNOSTICS m_diagnostics;
 };

@@ -49,6 +49,12 @@ public:
         return id != 0 && id <= m_capacity && (m_words[id / 64] >> (id % 64) & 1) != 0;
     }
 
+    // The first id in [from, end) that has not arrived (ids above the capacity count as
+    // arrived: nothing of them can be placed); end when there is none.
+    uint32_t NextMissing(uint32_t from, uint32_t end) const { return NextWith(from, end, true); }
+    // The first id in [from, end) that has arrived; end when there is none.
+    uint32_t NextArrived(uint32_t from, uint32_t end) const { return NextWith(from, end, false); }
+
     // Whether every id 1..last (last <= capacity) has arrived.
     bool AllUpTo(uint32_t last) const {
         if (last > m_capacity || m_count < last) {
@@ -66,6 +72,24 @@ public:
     }
 
 private:
+    // A word at a time: the scans run over whole blocks when their gaps are looked for.
+    uint32_t NextWith(uint32_t from, uint32_t end, bool missing) const {
+        const uint32_t start = std::max(from, 1u);
+        const uint32_t limit = std::min(end, m_capacity + 1);
+        // Ids above the capacity count as arrived.
+        const uint32_t none = missing ? end : std::min(std::max(start, limit), end);
+        for (uint32_t id = start; id < limit;) {
+            const uint64_t word = missing ? ~m_words[id / 64] : m_words[id / 64];
+            const uint64_t bits = word >> (id % 64);
+            if (bits != 0) {
+                const uint32_t found = id + static_cast<uint32_t>(std::countr_zero(bits));
+                return found < limit ? found : none;
+            }
+            id = (id / 64 + 1) * 64;
+        }
+        return none;
+    }
+
     std::vector<uint64_t> m_words;
     size_t m_usedWords = 0;
     uint32_t m_capacity = 0;

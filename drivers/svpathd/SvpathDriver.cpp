@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 
+#include "drivers/svpathd/ResendSettings.h"
 #include "drivers/svpathd/StreamFrame.h"
 #include "platform/kernel/DeferredCalls.h"
 
@@ -40,7 +41,13 @@ public:
         : file(&file),
           m_driver(driver),
           m_sendDpc([this] { SendQueued(); }),
-          capture(*this, driver.m_log, driver.m_copy, CAPTURE_OPTIONS{}, &file) {}
+          capture(*this, driver.m_log, driver.m_copy, Options(), &file) {}
+
+    static CAPTURE_OPTIONS Options() {
+        CAPTURE_OPTIONS options;
+        options.resend = ReadResendPolicy(kServiceKey);
+        return options;
+    }
 
     void SendResend(void* binding, const uint8_t (&frame)[62]) override {
         {
@@ -184,6 +191,8 @@ CAPTURE_DIAGNOSTICS CSvpathDriver::Diagnostics() const {
         const CAPTURE_DIAGNOSTICS one = stream->capture.Diagnostics();
         total.droppedPackets += one.droppedPackets;
         total.resendRequests += one.resendRequests;
+        total.duplicatePackets += one.duplicatePackets;
+        total.stalePackets += one.stalePackets;
     }
     return total;
 }

@@ -57,7 +57,11 @@ public:
         timer.m_due = now + std::min<uint64_t>(delayMs, UINT64_MAX - now);
         timer.m_cookie = cookie;
         m_timers.emplace(timer.m_due, &timer);
-        m_timerCond.notify_one();
+        // The timer thread sleeps until its earliest timer; only an earlier one must wake it
+        // (a cancelled one it finds gone when it wakes). Saves two thread switches a block.
+        if (timer.m_due < m_sleepingUntil) {
+            m_timerCond.notify_one();
+        }
         return wasArmed;
     }
 
@@ -181,15 +185,26 @@ private:
     void TimerLoop() {
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_stop) {
+            // The clock is read only while a timer is armed: a test's clock may be gone once
+            // its timers are.
+            if (m_timers.empty()) {
+                m_sleepingUntil = UINT64_MAX;
+                m_timerCond.wait(lock);
+                m_sleepingUntil = 0;
+                continue;
+            }
             const uint64_t now = NowMilliseconds();
             FireDueLocked(now);
             if (m_timers.empty()) {
+                m_sleepingUntil = UINT64_MAX;
                 m_timerCond.wait(lock);
             } else {
                 // The clock may be one that tests move; look again now and then.
                 const uint64_t wait = std::min<uint64_t>(m_timers.begin()->first - now, 1000);
+                m_sleepingUntil = now + wait;
                 m_timerCond.wait_for(lock, std::chrono::milliseconds(wait));
             }
+            m_sleepingUntil = 0;  // awake: every new timer is seen at the next look
         }
     }
 
@@ -202,6 +217,7 @@ private:
     const void* m_running = nullptr;
     uint64_t m_runningSequence = 0;
     uint64_t m_queuedSequence = 0;
+    uint64_t m_sleepingUntil = 0;  // when the timer thread wakes by itself; 0 while awake
     bool m_stop = false;
     std::thread m_worker;
     std::thread m_timerThread;

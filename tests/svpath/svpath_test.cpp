@@ -167,6 +167,7 @@ TEST_F(SvpathTest, RequestIdsAreSharedWithTheEnginesResends) {
     const gvspframes::CBlock block = MakeBlock(1, 100, 10);
     Feed(block.Leader());
     Feed(block.Payload(2));
+    Feed(MakeBlock(2, 100, 10).Leader());  // makes the loss of packet 1 certain
     const auto resends = TakeResends();
     ASSERT_EQ(resends.size(), 1u);
     EXPECT_EQ(resends[0].requestId, 3);

@@ -59,13 +59,16 @@ protected:
         m_driver.reset();
     }
 
-    // LogMask is read when a stream is created.
-    void SetLogMask(uint32_t mask) {
+    // A value of the engine's service key; LogMask and the resend settings are read when a
+    // stream is created.
+    void SetEngineValue(const char* name, uint32_t value) {
         auto key =
             platform::CRegistryKey::Open(platform::Hive::LocalMachine, svpathd::kServiceKey, true);
         ASSERT_TRUE(key.has_value());
-        ASSERT_TRUE(key->SetDword("LogMask", mask));
+        ASSERT_TRUE(key->SetDword(name, value));
     }
+
+    void SetLogMask(uint32_t mask) { SetEngineValue("LogMask", mask); }
 
     STREAM_HANDLE Open() {
         STREAM_HANDLE stream;

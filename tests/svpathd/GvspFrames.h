@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "portix/protocol/EthernetFrame.h"
@@ -151,6 +152,15 @@ struct RESEND {
     uint32_t first = 0;
     uint32_t last = 0;
 };
+
+// What was asked for; the request id is checked where it matters.
+inline bool operator==(const RESEND& a, const RESEND& b) {
+    return a.blockId == b.blockId && a.first == b.first && a.last == b.last;
+}
+inline void PrintTo(const RESEND& r, std::ostream* os) {
+    *os << "{block " << r.blockId << ", " << r.first << "-" << r.last << ", id " << r.requestId
+        << "}";
+}
 
 inline RESEND DecodeResend(const Frame& frame) {
     SVPATH_RESEND_FRAME request{};

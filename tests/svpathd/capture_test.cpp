@@ -5,17 +5,6 @@
 
 #include "tests/svpathd/EngineFixture.h"
 
-namespace gvspframes {
-// What was asked for; the request id is checked where it matters.
-bool operator==(const RESEND& a, const RESEND& b) {
-    return a.blockId == b.blockId && a.first == b.first && a.last == b.last;
-}
-void PrintTo(const RESEND& r, std::ostream* os) {
-    *os << "{block " << r.blockId << ", " << r.first << "-" << r.last << ", id " << r.requestId
-        << "}";
-}
-}  // namespace gvspframes
-
 namespace enginetest {
 namespace {
 
@@ -63,37 +52,41 @@ TEST_F(CaptureTest, BlockInOrderFillsTheBufferWithTheExactBytesAndCompletesAtIts
     EXPECT_TRUE(TakeResends().empty());
 }
 
-TEST_F(CaptureTest, PayloadsOutOfOrderLandAtTheirPositionsAndGapsAreRequestedOnce) {
+TEST_F(CaptureTest, PayloadsOutOfOrderLandAtTheirPositionsAndAreNotRequested) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> buffer(1000);
     Put(stream, buffer);
     const gvspframes::CBlock block = MakeBlock(9, 100, 10);
     Feed(block.Leader());
-    for (uint32_t id : {1u, 3u, 2u, 5u, 4u, 6u, 7u, 8u, 9u, 10u}) {
+    for (uint32_t id : {1u, 3u, 2u, 5u, 4u, 6u, 7u, 8u, 9u}) {
         EXPECT_TRUE(Feed(block.Payload(id)));
     }
-    Feed(block.Trailer());
+    Feed(block.Trailer());  // ahead of the last packet
+    Feed(block.Payload(10));
     NTSTATUS status = STATUS_PENDING;
     REQUEST* get = GetImage(stream, &status);
     ASSERT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
     EXPECT_EQ(buffer, block.Image());
-    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 9, 2, 2}, {0, 9, 4, 4}}));
+    Advance(1000);
+    EXPECT_TRUE(TakeResends().empty()) << "late within the reorder window is not lost";
     const SVPATH_STREAM_STATS stats = Stats(stream);
-    EXPECT_EQ(stats.packetsMissing.Get(), 2u);
-    EXPECT_EQ(stats.latePackets.Get(), 2u);
-    EXPECT_EQ(stats.missingMinusLate.Get(), 0u) << "taken before the trailer was counted";
+    EXPECT_EQ(stats.packetsMissing.Get(), 0u);
+    EXPECT_EQ(stats.latePackets.Get(), 0u);
+    EXPECT_EQ(stats.missingMinusLate.Get(), 0u);
 }
 
-TEST_F(CaptureTest, LostPacketIsRequestedAtTheGapAndItsResendCompletesTheBlock) {
+TEST_F(CaptureTest, LostPacketIsRequestedAfterTheReorderWindowAndItsResendCompletesTheBlock) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> buffer(1000);
     Put(stream, buffer);
     const gvspframes::CBlock block = MakeBlock(77, 100, 10);
     Feed(block.Leader());
     FeedPayloads(block, 1, 4);
-    EXPECT_TRUE(TakeResends().empty());
-    Feed(block.Payload(6));
+    FeedPayloads(block, 6, 10);
+    Feed(block.Trailer());
+    EXPECT_TRUE(TakeResends().empty()) << "packet 5 may still be on its way";
+    Advance(1);
     const std::vector<Frame> sent = TakeSentFrames();
     ASSERT_EQ(sent.size(), 1u);
     const Frame& frame = sent[0];
@@ -117,8 +110,6 @@ TEST_F(CaptureTest, LostPacketIsRequestedAtTheGapAndItsResendCompletesTheBlock) 
     EXPECT_EQ(request.resend.firstPacketId.Get(), 5u);
     EXPECT_EQ(request.resend.lastPacketId.Get(), 5u);
 
-    FeedPayloads(block, 7, 10);
-    Feed(block.Trailer());
     NTSTATUS status = STATUS_SUCCESS;
     REQUEST* get = GetImage(stream, &status);
     EXPECT_EQ(status, STATUS_PENDING) << "packet 5 is still missing";
@@ -137,10 +128,11 @@ TEST_F(CaptureTest, PacketsMissingAtTheTrailerAreRequestedAndTheBlockEndsIncompl
     Feed(block.Leader());
     FeedPayloads(block, 1, 8);
     Feed(block.Trailer());
+    Advance(1);  // the reorder window
     EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 3, 9, 10}}));
     REQUEST* get = GetImage(stream);
     EXPECT_EQ(Stats(stream).missingOutstanding.Get(), 2u);
-    Advance(199);
+    Advance(198);
     EXPECT_EQ(get->overlapped.status, STATUS_PENDING);
     Advance(1);
     ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
@@ -164,8 +156,9 @@ TEST_F(CaptureTest, DuplicatePacketDoesNotHideALostOne) {
     Feed(block.Trailer());
     REQUEST* get = GetImage(stream);
     EXPECT_EQ(get->overlapped.status, STATUS_PENDING) << "ten packets came, but not packet 7";
+    Advance(1);
     EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 4, 7, 7}}));
-    Advance(200);
+    Advance(199);
     ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
     EXPECT_EQ(get->result.status.Get(), svpath::kBlockIncomplete);
     EXPECT_TRUE(std::all_of(buffer.begin() + 600, buffer.begin() + 700, [](uint8_t b) {
@@ -200,6 +193,7 @@ TEST_F(CaptureTest, ResendIsNotRequestedWhenSwitchedOff) {
     Feed(block.Payload(1));
     Feed(block.Payload(3));
     Feed(block.Trailer());
+    Advance(1);
     EXPECT_TRUE(TakeResends().empty());
     EXPECT_EQ(Stats(stream).packetsMissing.Get(), 8u) << "2, then 4..10 at the trailer";
 }
@@ -417,18 +411,22 @@ TEST_F(CaptureTest, StatisticsMeasureBlockDurationsAndRates) {
     EXPECT_EQ(std::memcmp(&stats, &zero, sizeof stats), 0);
 }
 
-TEST_F(CaptureTest, MissingOutstandingFallsWithEachPacketAfterAGap) {
+TEST_F(CaptureTest, MissingOutstandingCountsRequestedPacketsUntilTheyArrive) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> buffer(1000);
     Put(stream, buffer);
     const gvspframes::CBlock block = MakeBlock(40, 100, 10);
     Feed(block.Leader());
     Feed(block.Payload(1));
-    Feed(block.Payload(5));  // 2..4 missing
+    FeedPayloads(block, 5, 10);  // 2..4 missing
+    Feed(block.Trailer());
+    EXPECT_EQ(Stats(stream).missingOutstanding.Get(), 0u) << "not yet declared";
+    Advance(1);
     EXPECT_EQ(Stats(stream).missingOutstanding.Get(), 3u);
-    Feed(block.Payload(6));
-    Feed(block.Payload(7));
-    EXPECT_EQ(Stats(stream).missingOutstanding.Get(), 1u);
+    Feed(block.Payload(3));
+    Feed(block.Payload(3));  // a duplicate recovers nothing more
+    EXPECT_EQ(Stats(stream).missingOutstanding.Get(), 2u);
+    EXPECT_EQ(Stats(stream).latePackets.Get(), 1u);
 }
 
 }  // namespace

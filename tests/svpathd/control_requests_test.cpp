@@ -137,7 +137,9 @@ TEST_F(ControlRequestsTest, ResendRequestsDrawFromTheCamerasRequestIdSequence) {
     Put(stream, buffer);
     const gvspframes::CBlock block = MakeBlock(1, 100, 10);
     Feed(block.Leader());
-    Feed(block.Payload(2));  // 1 missing
+    FeedPayloads(block, 2, 10);  // 1 missing
+    Feed(block.Trailer());
+    Advance(1);
     const auto resends = TakeResends();
     ASSERT_EQ(resends.size(), 1u);
     EXPECT_EQ(resends[0].requestId, 2);
@@ -160,7 +162,7 @@ TEST_F(ControlRequestsTest, ResendRequestsCarryTwentyFourBitPacketIds) {
     const gvspframes::CBlock next = MakeBlock(2, 1000, 13100);
     Feed(next.Leader());
     FeedPayloads(next, 1, 0x10000);
-    Feed(next.Payload(0x10002));  // 0x10001 missing
+    FeedPayloads(next, 0x10002, 0x10040);  // 0x10001 missing, and certain by the packets after
     const auto resends = TakeResends();
     ASSERT_EQ(resends.size(), 1u);
     EXPECT_EQ(resends[0].first, 0x10001u);

@@ -18,6 +18,7 @@ TEST_F(LostLeaderTest, ABlockWaitsForItsLeaderAskedForAgain) {
     const gvspframes::CBlock block = MakeBlock(8, 100, 10);
     FeedPayloads(block, 1, 10);
     Feed(block.Trailer());
+    Advance(1);  // the reorder window
     const std::vector<RESEND> resends = TakeResends();
     ASSERT_EQ(resends.size(), 1u);
     EXPECT_EQ(resends[0].blockId, 8u);

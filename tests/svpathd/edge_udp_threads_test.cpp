@@ -94,6 +94,10 @@ TEST_F(UdpSourceTest, WithoutRawSocketsTheEngineReceivesThroughUdp) {
 
     ASSERT_TRUE(SendDatagram(*m_cameraSocket, block.Leader(), kStreamPort));
     ASSERT_TRUE(SendDatagram(*m_cameraSocket, block.Payload(2), kStreamPort));  // 1 is missing
+    for (uint32_t id = 3; id <= block.Count(); ++id) {
+        ASSERT_TRUE(SendDatagram(*m_cameraSocket, block.Payload(id), kStreamPort));
+    }
+    ASSERT_TRUE(SendDatagram(*m_cameraSocket, block.Trailer(), kStreamPort));
     sockaddr_in from{};
     const auto request = gvcp.Receive(kWaitMs, &from);
     ASSERT_TRUE(request.has_value());

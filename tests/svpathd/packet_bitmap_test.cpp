@@ -46,5 +46,27 @@ TEST(PacketBitmapTest, ResetForgetsEveryArrivalAlsoWhenShrinking) {
     EXPECT_FALSE(bitmap.Test(400)) << "words past a smaller block are cleared too";
 }
 
+TEST(PacketBitmapTest, ScansFindTheNextMissingAndArrivedIdsAcrossWords) {
+    CPacketBitmap bitmap;
+    bitmap.Reset(200);
+    for (uint32_t id = 1; id <= 200; ++id) {
+        if (id != 5 && (id < 60 || id > 130)) {  // 5 and 60..130 missing
+            bitmap.Set(id);
+        }
+    }
+    struct CASE {
+        uint32_t from, end, missing, arrived;
+    };
+    const CASE cases[] = {
+        {0, 300, 5, 1},       {1, 5, 5, 1},         {5, 6, 5, 6},         {6, 300, 60, 6},
+        {60, 300, 60, 131},   {64, 128, 64, 128},   {131, 300, 300, 131}, {150, 190, 190, 150},
+        {199, 201, 201, 199}, {201, 300, 300, 201},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(bitmap.NextMissing(c.from, c.end), c.missing) << c.from << "-" << c.end;
+        EXPECT_EQ(bitmap.NextArrived(c.from, c.end), c.arrived) << c.from << "-" << c.end;
+    }
+}
+
 }  // namespace
 }  // namespace svpathd

@@ -155,6 +155,8 @@ TEST_F(StreamsTest, ResendLeavesThroughTheBindingThatDeliveredTheBlock) {
     for (const Frame& frame : {block.Leader(), block.Payload(1), block.Payload(3)}) {
         EXPECT_TRUE(m_driver->ReceiveFrame(*second, frame.data(), frame.size()));
     }
+    const Frame next = MakeBlock(6, 100, 10).Leader();  // block 5's loss is certain now
+    EXPECT_TRUE(m_driver->ReceiveFrame(*second, next.data(), next.size()));
     EXPECT_TRUE(TakeResends().empty()) << "nothing on the first adapter";
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(sentOnSecond.size(), 1u);

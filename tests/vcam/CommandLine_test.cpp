@@ -22,7 +22,8 @@ TEST(CommandLine, FullSetOfOptions) {
                        "--loss",      "15",        "--seed",
                        "0x2A",        "--zip",     "--port",
                        "0",           "--reorder", "3",
-                       "--duplicate", "4"},
+                       "--duplicate", "4",         "--burst",
+                       "50"},
                       cl, error))
         << error;
     const vcam::CAMERA_CONFIG& c = cl.config;
@@ -37,6 +38,7 @@ TEST(CommandLine, FullSetOfOptions) {
     EXPECT_EQ(c.lossPermille, 15u);
     EXPECT_EQ(c.reorderPermille, 3u);
     EXPECT_EQ(c.duplicatePermille, 4u);
+    EXPECT_EQ(c.burstLength, 50u);
     EXPECT_EQ(c.seed, 42u);
     EXPECT_TRUE(c.zipDescription);
     EXPECT_EQ(c.gvcpPort, 0);

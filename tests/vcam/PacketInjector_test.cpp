@@ -60,6 +60,28 @@ TEST(PacketInjector, OverflowingRatesAreCutInOrder) {
 }
 
 // Replays what Process emitted against the fates Next gives for the same seed.
+TEST(PacketInjector, ALossInABurstTakesThePacketsAfterItToo) {
+    CPacketInjector injector(5, 2, 0, 0, 50);
+    std::vector<int> out;
+    const CPacketInjector::Emit emit = [&](const std::vector<uint8_t>&) { out.push_back(1); };
+    size_t runs = 0;
+    size_t run = 0;
+    const size_t n = 100000;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t before = out.size();
+        injector.Process({0}, emit);
+        if (out.size() == before) {
+            ++run;
+        } else if (run != 0) {
+            EXPECT_EQ(run % 50, 0u) << "bursts of 50, or several back to back";
+            runs += run / 50;
+            run = 0;
+        }
+    }
+    EXPECT_EQ(injector.Stats().dropped, n - out.size());
+    EXPECT_NEAR(static_cast<double>(runs), n * 0.002 / (1 + 0.002 * 50), 40.0);
+}
+
 TEST(PacketInjector, ProcessAppliesEachFate) {
     const uint64_t seed = 99;
     const auto fates = Fates(seed, 200);

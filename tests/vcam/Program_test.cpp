@@ -113,6 +113,9 @@ TEST_P(ProgramTest, ServesUntilSignalled) {
     ASSERT_EQ(kill(program.Pid(), GetParam()), 0);
     EXPECT_EQ(program.Wait(), 0);
     EXPECT_NE(program.output.find("stopped"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("vcam: stream: 0 blocks, 0 packets sent, 0 dropped"),
+              std::string::npos)
+        << program.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGINT, SIGTERM));

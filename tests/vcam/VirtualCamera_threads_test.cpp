@@ -152,6 +152,7 @@ TEST(VirtualCamera, ResendComesFromTheHistory) {
     EXPECT_EQ(rig.stream.datagrams.size(), 3u);
     EXPECT_EQ(rig.camera.StreamStats().resentPackets, 3u);
     EXPECT_EQ(rig.camera.StreamStats().unavailablePackets, 1u + 1001u);
+    EXPECT_EQ(rig.camera.StreamStats().resendRequests, 3u);
 }
 
 constexpr uint32_t kLossyWidth = 256;

@@ -311,7 +311,8 @@ std::string UsageText(ECommand command) {
                     "  -o DIR           save every frame in DIR (frame_000001.tiff, ...)\n"
                     "  --format F       tiff (default), pgm (PGM/PPM) or raw (the bytes as "
                     "received)\n"
-                    "  --buffers B      buffers announced to the stream (default 16)\n"
+                    "  --buffers B      buffers announced to the stream (default: what the frame\n"
+                    "                   rate and the resend window need, at least 16)\n"
                     "  --timeout MS     longest wait for one frame (default 5000)\n"
                     "\nPrints frames/s, MB/s and the completed, incomplete and resent counts; "
                     "exits\nwith status 3 when a frame was incomplete or missing.\n";

@@ -24,7 +24,9 @@ enum EXIT_STATUS {
 inline constexpr uint64_t kMaxReadBytes = 65536;
 inline constexpr uint64_t kMaxFrames = 100000000;
 inline constexpr uint32_t kDefaultFrames = 10;
-inline constexpr uint32_t kDefaultBuffers = 16;
+// 0: as many as the frame rate and the resend window need (at least kMinAutoBuffers).
+inline constexpr uint32_t kDefaultBuffers = 0;
+inline constexpr uint32_t kMinAutoBuffers = 16;
 inline constexpr uint32_t kMaxBuffers = 1024;
 inline constexpr uint32_t kDefaultTimeoutMs = 5000;
 

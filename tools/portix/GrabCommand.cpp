@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,13 @@ constexpr uint64_t kMaxPayloadBytes = 1ull << 30;
 constexpr uint64_t kMaxPoolBytes = 2ull << 30;
 constexpr uint32_t kWaitSliceMs = 100;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// How long the capture engine may hold a block waiting for resent packets: the transport
+// layer's default resend window, after the next block has started. The pool covers twice
+// that, so that a grab slowed down for a moment loses no frame either.
+constexpr double kResendWindowSeconds = 0.2;
+constexpr double kHeldSeconds = 2 * kResendWindowSeconds;
+// Buffers beyond those the engine fills: delivered ones the grab still saves or queues.
+constexpr uint32_t kClientBuffers = 4;
 
 std::atomic<bool> s_interrupted{false};
 
@@ -247,6 +255,26 @@ uint64_t PayloadSize(GenApi::INodeMap& map) {
                       static_cast<uint32_t>(height->GetValue()));
 }
 
+// The buffers a grab announces: the count asked for, or enough for every frame that can be
+// in the engine's hands at once (a frame period and the resend window of frames) and those
+// the grab itself holds.
+uint32_t PoolSize(const CLI_OPTIONS& options, GenApi::INodeMap& map, uint64_t payload) {
+    uint64_t wanted = options.buffers;
+    if (wanted == 0) {
+        wanted = kMinAutoBuffers;
+        GenApi::CFloatPtr rate(map.GetNode("AcquisitionFrameRate"));
+        if (GenApi::IsReadable(rate)) {
+            const double fps = rate->GetValue();
+            if (fps > 0 && fps <= 1e6) {
+                const double inFlight = std::ceil(fps * kHeldSeconds) + 1 + kClientBuffers;
+                wanted = std::max<uint64_t>(wanted, static_cast<uint64_t>(inFlight));
+            }
+        }
+    }
+    return static_cast<uint32_t>(std::max<uint64_t>(
+        1, std::min<uint64_t>({wanted, options.frames, kMaxPoolBytes / payload})));
+}
+
 struct GRAB_COUNTS {
     uint32_t received = 0;
     uint32_t completed = 0;
@@ -303,8 +331,7 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
                             (error ? ": " + error.message() : std::string()));
         }
     }
-    const uint32_t bufferCount = static_cast<uint32_t>(std::max<uint64_t>(
-        1, std::min<uint64_t>({options.buffers, options.frames, kMaxPoolBytes / payload})));
+    const uint32_t bufferCount = PoolSize(options, features.Map(), payload);
 
     DS_HANDLE stream = nullptr;
     Check(DevCreateDataStream(camera.Handle(), 0, &stream), "cannot create the data stream");
@@ -414,14 +441,18 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
                       formatName != nullptr ? formatName : "?", camera.Name().c_str(),
                       Seconds(Clock::now() - started));
         out += line;
-        std::snprintf(line, sizeof(line),
-                      "  frames/s    %.2f\n  MB/s        %.2f\n  completed   %u\n"
-                      "  incomplete  %u\n  resent      %llu packets requested, %llu recovered\n"
-                      "  lost        %llu frames (no free buffer)\n",
-                      fps, mbps, counts.completed, counts.incomplete,
-                      static_cast<unsigned long long>(resendRequested),
-                      static_cast<unsigned long long>(late),
-                      static_cast<unsigned long long>(underrun));
+        std::snprintf(
+            line, sizeof(line),
+            "  frames/s    %.2f\n  MB/s        %.2f\n  completed   %u\n"
+            "  incomplete  %u\n  resent      %llu packets requested, %llu recovered\n"
+            "  lost        %llu frames (no free buffer%s)\n",
+            fps, mbps, counts.completed, counts.incomplete,
+            static_cast<unsigned long long>(resendRequested), static_cast<unsigned long long>(late),
+            static_cast<unsigned long long>(underrun),
+            underrun != 0
+                ? ("; " + std::to_string(bufferCount) + " buffers were too few, see --buffers")
+                      .c_str()
+                : "");
         out += line;
         if (!options.output.empty()) {
             out += "  saved       " + std::to_string(counts.saved) + " " +

@@ -38,6 +38,8 @@ struct CAMERA_CONFIG {
     uint32_t lossPermille = 0;
     uint32_t reorderPermille = 0;
     uint32_t duplicatePermille = 0;
+    // Packets each loss takes: the dropped one and the burstLength - 1 after it.
+    uint32_t burstLength = 1;
     uint64_t seed = 1;
 
     bool zipDescription = false;
@@ -54,6 +56,7 @@ struct CAMERA_CONFIG {
 
 // Frame rates above this are refused; 0 (no limit) is always allowed.
 constexpr double kMaxFrameRate = 1000.0;
+constexpr uint32_t kMaxBurst = 10000;
 
 // The MAC a camera with this serial number uses when none is given: locally administered,
 // stable for a serial.

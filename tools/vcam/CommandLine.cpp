@@ -56,6 +56,7 @@ std::string UsageText() {
            "  --loss PERMILLE       drop this many of every 1000 stream packets (default 0)\n"
            "  --reorder PERMILLE    send this many of every 1000 packets late (default 0)\n"
            "  --duplicate PERMILLE  send this many of every 1000 packets twice (default 0)\n"
+           "  --burst N             each loss drops N packets in a row (default 1)\n"
            "  --seed N              seed of the packet fault injector (default 1)\n"
            "  --zip                 serve the description file zipped\n"
            "  --help                show this text\n"
@@ -143,6 +144,11 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
             (option == "--loss"      ? config.lossPermille
              : option == "--reorder" ? config.reorderPermille
                                      : config.duplicatePermille) = number;
+        } else if (option == "--burst") {
+            if (!ParseNumber(value, config.burstLength) || config.burstLength == 0 ||
+                config.burstLength > kMaxBurst) {
+                return bad("1 to 10000 packets");
+            }
         } else if (option == "--seed") {
             if (!ParseNumber(value, config.seed)) {
                 return bad("an unsigned number");

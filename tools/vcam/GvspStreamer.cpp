@@ -25,8 +25,8 @@ constexpr auto kMinSleep = std::chrono::microseconds(100);
 CGvspStreamer::CGvspStreamer(CCameraDevice& device, const CAMERA_CONFIG& config, EventSink events)
     : m_device(device),
       m_events(std::move(events)),
-      m_injector(config.seed, config.lossPermille, config.reorderPermille,
-                 config.duplicatePermille) {}
+      m_injector(config.seed, config.lossPermille, config.reorderPermille, config.duplicatePermille,
+                 config.burstLength) {}
 
 CGvspStreamer::~CGvspStreamer() {
     Stop();
@@ -283,6 +283,7 @@ void CGvspStreamer::Resend(uint16_t blockId, uint32_t firstPacketId, uint32_t la
         }
     }
     std::lock_guard<std::mutex> lock(m_lock);
+    ++m_stats.resendRequests;
     m_stats.resentPackets += resent;
     m_stats.packets += resent;
     m_stats.unavailablePackets += unavailable;

@@ -25,8 +25,9 @@
 namespace vcam {
 
 struct STREAMER_STATS {
-    uint64_t blocks = 0;   // blocks sent (first transmission)
-    uint64_t packets = 0;  // packets handed to the socket, resends included
+    uint64_t blocks = 0;          // blocks sent (first transmission)
+    uint64_t packets = 0;         // packets handed to the socket, resends included
+    uint64_t resendRequests = 0;  // PACKETRESEND commands served
     uint64_t resentPackets = 0;
     uint64_t unavailablePackets = 0;  // asked for but no longer (or never) held
     uint64_t testPackets = 0;

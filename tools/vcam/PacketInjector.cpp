@@ -10,8 +10,8 @@ constexpr uint32_t kPerMille = 1000;
 }
 
 CPacketInjector::CPacketInjector(uint64_t seed, uint32_t lossPermille, uint32_t reorderPermille,
-                                 uint32_t duplicatePermille)
-    : m_state(seed) {
+                                 uint32_t duplicatePermille, uint32_t burstLength)
+    : m_state(seed), m_burstLength(std::max(burstLength, 1u)) {
     // Rates add up to at most 1000; the ones named first win when they would overflow.
     m_loss = std::min(lossPermille, kPerMille);
     m_duplicate = std::min(duplicatePermille, kPerMille - m_loss);
@@ -45,7 +45,15 @@ EPacketFate CPacketInjector::Next() {
 
 void CPacketInjector::Process(std::vector<uint8_t> packet, const Emit& emit) {
     ++m_stats.packets;
-    EPacketFate fate = Next();
+    EPacketFate fate = EPacketFate::Drop;
+    if (m_burstLeft != 0) {
+        --m_burstLeft;
+    } else {
+        fate = Next();
+        if (fate == EPacketFate::Drop) {
+            m_burstLeft = m_burstLength - 1;
+        }
+    }
     // One packet is held back at a time; a second reorder while holding goes out as sent.
     if (fate == EPacketFate::Reorder && m_holding) {
         fate = EPacketFate::Send;

@@ -1,7 +1,7 @@
 // Seeded fault injection for the stream: each packet sent the first time is dropped,
 // duplicated, held back behind the next packet (reordered) or sent as it is, with the given
-// rates per mille. The same seed and the same packet sequence give the same faults, so a test
-// can reproduce a run exactly.
+// rates per mille; a drop may take the packets after it too (a burst). The same seed and the same
+// packet sequence give the same faults, so a test can reproduce a run exactly.
 //
 // Owned by the streamer; used on its thread only.
 #pragma once
@@ -25,8 +25,9 @@ class CPacketInjector {
 public:
     using Emit = std::function<void(const std::vector<uint8_t>& packet)>;
 
+    // burstLength: packets each loss drops in a row (1: the lost one alone).
     CPacketInjector(uint64_t seed, uint32_t lossPermille, uint32_t reorderPermille,
-                    uint32_t duplicatePermille);
+                    uint32_t duplicatePermille, uint32_t burstLength = 1);
 
     // The fate of the next packet; advances the sequence.
     EPacketFate Next();
@@ -46,6 +47,8 @@ private:
     uint32_t m_loss;
     uint32_t m_reorder;
     uint32_t m_duplicate;
+    uint32_t m_burstLength;
+    uint32_t m_burstLeft = 0;  // packets the current burst still drops
     bool m_holding = false;
     std::vector<uint8_t> m_held;
     INJECTOR_STATS m_stats;

@@ -53,6 +53,18 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     camera.Stop();
+    // What the stream went through, for whoever measures a receiver against this camera.
+    const vcam::STREAMER_STATS stream = camera.StreamStats();
+    std::printf(
+        "vcam: stream: %llu blocks, %llu packets sent, %llu dropped, %llu duplicated, "
+        "%llu reordered, %llu resend requests, %llu packets resent\n",
+        static_cast<unsigned long long>(stream.blocks),
+        static_cast<unsigned long long>(stream.packets),
+        static_cast<unsigned long long>(stream.injector.dropped),
+        static_cast<unsigned long long>(stream.injector.duplicated),
+        static_cast<unsigned long long>(stream.injector.reordered),
+        static_cast<unsigned long long>(stream.resendRequests),
+        static_cast<unsigned long long>(stream.resentPackets));
     std::printf("vcam: stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     return 0;
 }

@@ -41,6 +41,21 @@ struct RUN {
     SVPATH_STREAM_STATS stats{};
 };
 
+// What the camera counted of its stream (its last words when it stops).
+struct CAMERA_COUNTS {
+    uint64_t dropped = 0;
+    uint64_t resendRequests = 0;
+};
+
+uint64_t CountBefore(const std::string& text, const std::string& label) {
+    const size_t at = text.find(" " + label);
+    if (at == std::string::npos) {
+        return UINT64_MAX;
+    }
+    const size_t start = text.find_last_of(' ', at - 1);
+    return std::stoull(text.substr(start + 1, at - start - 1));
+}
+
 class FilterVcamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,14 +97,17 @@ protected:
         CDeviceFactory::ClearDiscoveryCache();
     }
 
-    void StartCamera(const std::vector<std::string>& options) {
+    void StartCamera(const std::vector<std::string>& options, uint32_t width = kWidth,
+                     uint32_t height = kHeight) {
+        m_width = width;
+        m_height = height;
         std::vector<std::string> argv{m_vcam,
                                       "--interface",
                                       m_link->CameraInterface(),
                                       "--width",
-                                      std::to_string(kWidth),
+                                      std::to_string(width),
                                       "--height",
-                                      std::to_string(kHeight)};
+                                      std::to_string(height)};
         argv.insert(argv.end(), options.begin(), options.end());
         m_camera = std::make_unique<CNamespaceProcess>(m_link->Camera(), argv);
         ASSERT_TRUE(WaitForUdpPort(m_link->Camera(), gvcp::kGvcpPort, 5000)) << m_camera->Output();
@@ -113,7 +131,7 @@ protected:
         ASSERT_NE(m_stream, nullptr);
         ASSERT_EQ(m_stream->InitImageStream(), 1);
         for (auto& buffer : m_buffers) {
-            buffer.assign(kWidth * kHeight, 0);
+            buffer.assign(size_t{m_width} * m_height, 0);
             uintptr_t id = 0;
             ASSERT_EQ(m_stream->StreamAnnounceBuffer(
                           buffer.data(), static_cast<uint32_t>(buffer.size()), nullptr, &id),
@@ -122,18 +140,28 @@ protected:
         }
     }
 
+    // Closes the camera on the host side, then stops it and reads what it counted.
+    CAMERA_COUNTS StopCamera() {
+        m_stream = nullptr;
+        m_device.reset();
+        EXPECT_EQ(m_camera->Stop(SIGTERM), 0);
+        const std::string output = m_camera->Output();
+        m_camera.reset();
+        return {CountBefore(output, "dropped"), CountBefore(output, "resend requests")};
+    }
+
     uint16_t WriteCamera(uint32_t address, uint32_t value) {
         const uint32_t raw = htonl(value);
         uint32_t count = 1;
         return m_device->GetRegisterAccess()->WriteRegisters(&raw, &address, &count);
     }
 
-    static bool IsFrame(const uint8_t* data, uint64_t frameIndex) {
-        const vcam::FRAME_FORMAT format{kWidth, kHeight, 0, 0, gvsp::PIX_MONO8};
+    bool IsFrame(const uint8_t* data, uint64_t frameIndex) const {
+        const vcam::FRAME_FORMAT format{m_width, m_height, 0, 0, gvsp::PIX_MONO8};
         const std::vector<uint8_t> sent = vcam::GenerateFrame(format, frameIndex);
         return std::equal(sent.begin(), sent.end(), data);
     }
-    static bool FindFrame(const uint8_t* data, uint32_t frameCount) {
+    bool FindFrame(const uint8_t* data, uint32_t frameCount) const {
         for (uint32_t index = 0; index < frameCount; ++index) {
             if (IsFrame(data, index)) {
                 return true;
@@ -187,6 +215,8 @@ protected:
     }
 
     std::string m_vcam;
+    uint32_t m_width = kWidth;
+    uint32_t m_height = kHeight;
     std::unique_ptr<CVethLink> m_link;
     std::unique_ptr<CNamespaceProcess> m_camera;
     std::unique_ptr<CNamespaceScope> m_scope;
@@ -224,6 +254,52 @@ TEST_F(FilterVcamTest, LostPacketsAreRecoveredByResend) {
     EXPECT_LE(run.stats.latePackets.Get(), run.stats.packetsMissing.Get());
     EXPECT_EQ(run.stats.incompleteImages.Get(), 0u);
 }
+
+// A stream that the link spoils in one way, and whether packets are really lost.
+struct FAULT_CASE {
+    const char* name;
+    std::vector<std::string> options;
+    uint32_t width;
+    uint32_t height;
+    bool lossy;
+};
+
+class FilterFaultTest : public FilterVcamTest, public ::testing::WithParamInterface<FAULT_CASE> {};
+
+TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
+    const FAULT_CASE& fault = GetParam();
+    // Repeats only for requests really unanswered, also in the slow sanitizer builds.
+    auto key = platform::CRegistryKey::Open(platform::Hive::LocalMachine, kServiceKey, true);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(key->SetDword("ResendRetryMs", 50));
+    std::vector<std::string> options{"--fps", "50", "--seed", "5"};
+    options.insert(options.end(), fault.options.begin(), fault.options.end());
+    StartCamera(options, fault.width, fault.height);
+    OpenCamera();
+    const RUN run = Grab(30);
+    EXPECT_EQ(run.complete, 30);
+    EXPECT_EQ(run.wrong + run.incomplete + run.other, 0);
+    EXPECT_EQ(run.stats.incompleteImages.Get(), 0u);
+    EXPECT_LE(run.stats.latePackets.Get(), run.stats.packetsMissing.Get());
+    const CAMERA_COUNTS camera = StopCamera();
+    if (fault.lossy) {
+        EXPECT_GT(camera.resendRequests, 0u);
+        // Neighbouring gaps travel together: fewer requests than packets lost.
+        EXPECT_LT(camera.resendRequests, camera.dropped);
+    } else {
+        EXPECT_EQ(run.stats.packetsMissing.Get(), 0u) << "late or twice is not lost";
+        EXPECT_EQ(camera.resendRequests, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FilterFaultTest,
+    ::testing::Values(FAULT_CASE{"loss5", {"--loss", "50"}, kWidth, kHeight, true},
+                      FAULT_CASE{"loss20", {"--loss", "200"}, kWidth, kHeight, true},
+                      FAULT_CASE{"burst50", {"--loss", "2", "--burst", "50"}, 640, 480, true},
+                      FAULT_CASE{"reorder2", {"--reorder", "20"}, kWidth, kHeight, false},
+                      FAULT_CASE{"duplicate2", {"--duplicate", "20"}, kWidth, kHeight, false}),
+    [](const ::testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.name); });
 
 TEST_F(FilterVcamTest, BlocksWhoseResendsFailEndOnTheirDeadlinesAsIncomplete) {
     StartCamera({"--fps", "100", "--loss", "50", "--seed", "11"});
