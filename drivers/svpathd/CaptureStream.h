@@ -50,7 +50,7 @@ constexpr uint32_t kLogLoss = 0x00020000;
 constexpr uint32_t kLogResend = 0x00040000;
 constexpr uint32_t kLogPackets = 0x00080000;
 
-// The resend limit of the original design: a block missing more packets than this asked
+// The classic fixed resend limit: a block missing more packets than this asked
 // for none. Reachable through RESEND_POLICY::packetLimit.
 constexpr uint32_t kMaxResendPerBlock = 20;
 // A finished block's id is remembered at least this long (or the resend window, if longer),

@@ -2,7 +2,7 @@
 // the engine's service key beside LogMask, read when a stream is opened. An absent value
 // keeps the built-in default (RESEND_POLICY):
 //   ResendLimit          most packets one block may have asked for; 0 = half the block's
-//                        packets (at least 20); 20 gives the original fixed limit
+//                        packets (at least 20); 20 gives the classic fixed limit
 //   ResendMergeDistance  gaps with at most this many arrived packets between them travel
 //                        as one request range
 //   ResendRetryMs        an unanswered request is repeated after this long

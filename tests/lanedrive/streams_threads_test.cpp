@@ -2,6 +2,10 @@
 // (newest free buffer first, first matching stream only), stream requests by handle,
 // closing, refused configurations, resend requests through the transmit ring, and request
 // ids per adapter.
+#include <chrono>
+#include <thread>
+
+#include "drivers/svpathd/ResendPlanner.h"
 #include "tests/lanedrive/LanedriveFixture.h"
 #include "tests/svpathd/GvspFrames.h"
 
@@ -213,7 +217,18 @@ TEST_F(CStreamTest, MissingPacketsAreRequestedThroughTheTransmitRing) {
     EXPECT_EQ(id, 1);
     Put(stream);
     SendBlock(Block(7), 1);  // packet 1 of 2 missing; the trailer shows it
-    const std::vector<Frame> sent = m_wire.Frames();
+    // A gap at the block's end is asked for once the reorder window after the trailer has
+    // passed; the engine's timer thread sends it, so wait (bounded) for the frame to leave.
+    m_clock.Advance(svpathd::RESEND_POLICY{}.reorderWindowMs);
+    std::vector<Frame> sent;
+    for (int i = 0; i < 2000 && sent.empty(); ++i) {
+        FlushDeferredCalls();
+        m_model->Tick();
+        sent = m_wire.Frames();
+        if (sent.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     ASSERT_FALSE(sent.empty());
     const gvspframes::RESEND resend = gvspframes::DecodeResend(sent.back());
     EXPECT_EQ(resend.requestId, 2);  // one sequence with the library's own commands
