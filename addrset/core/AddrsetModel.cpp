@@ -58,8 +58,7 @@ bool ParseDiscoveryAnswer(const uint8_t* data, size_t size, uint16_t reqId, CAME
     CAMERA_ENTRY camera;
     camera.vendor = gvcp::GetText(record.manufacturerName, sizeof(record.manufacturerName));
     camera.model = gvcp::GetText(record.modelName, sizeof(record.modelName));
-    camera.userDefinedName =
-        gvcp::GetText(record.userDefinedName, sizeof(record.userDefinedName));
+    camera.userDefinedName = gvcp::GetText(record.userDefinedName, sizeof(record.userDefinedName));
     record.GetMac(camera.mac);
     const uint32_t current = record.ipConfigCurrent.Get();
     camera.dhcp = (current & gvcp::IP_CONFIG_DHCP) != 0;
@@ -73,8 +72,8 @@ bool ParseDiscoveryAnswer(const uint8_t* data, size_t size, uint16_t reqId, CAME
 
 void CheckCameras(const ADAPTER_ENTRY& adapter, std::vector<CAMERA_ENTRY>& cameras) {
     for (CAMERA_ENTRY& camera : cameras) {
-        camera.good = camera.ip != adapter.ip &&
-                      (camera.ip & camera.subnetMask) == adapter.Subnet();
+        camera.good =
+            camera.ip != adapter.ip && (camera.ip & camera.subnetMask) == adapter.Subnet();
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
@@ -183,7 +182,9 @@ bool ParseMac(const std::string& text, uint8_t mac[6]) {
 }
 
 uint32_t PrefixToMask(uint32_t prefixLength) {
-    return prefixLength == 0 ? 0 : prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
+    return prefixLength == 0    ? 0
+           : prefixLength >= 32 ? 0xFFFFFFFFu
+                                : ~(0xFFFFFFFFu >> prefixLength);
 }
 
 }  // namespace addrset

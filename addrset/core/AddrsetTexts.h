@@ -20,8 +20,7 @@ inline constexpr char kAllForced[] =
 inline constexpr char kNoFreeAddress[] =
     "No free address is left on the NIC's subnet for the remaining cameras.";
 inline constexpr char kAccessDenied[] = "Access Denied!";
-inline constexpr char kCannotCommunicate[] =
-    "Cannot communicate with the camera. Try [AutoConfig]";
+inline constexpr char kCannotCommunicate[] = "Cannot communicate with the camera. Try [AutoConfig]";
 inline constexpr char kErrorFormat[] = "Error %x";
 inline constexpr char kSuccess[] = "Success";
 

@@ -165,9 +165,9 @@ AUTOCONFIG_OUTCOME CIpConfigurator::AutoConfig(const ADAPTER_ENTRY& adapter,
     return outcome;
 }
 
-uint16_t CIpConfigurator::WriteTransaction(const ADAPTER_ENTRY& adapter,
-                                           const CAMERA_ENTRY& camera, const uint8_t* datagram,
-                                           size_t size, uint16_t reqId, uint16_t answer) {
+uint16_t CIpConfigurator::WriteTransaction(const ADAPTER_ENTRY& adapter, const CAMERA_ENTRY& camera,
+                                           const uint8_t* datagram, size_t size, uint16_t reqId,
+                                           uint16_t answer) {
     GVCP_REQUEST request;
     request.data = datagram;
     request.size = size;
@@ -237,8 +237,8 @@ WRITE_OUTCOME CIpConfigurator::WriteSettings(const ADAPTER_ENTRY& adapter,
         uint8_t datagram[gvcp::kHeaderSize + 4 + sizeof(name)];
         const size_t size = gvcp::EncodeWriteMemCmd(datagram, sizeof(datagram), reqId,
                                                     bs::USER_DEFINED_NAME, name, sizeof(name));
-        if (const uint16_t r = WriteTransaction(adapter, camera, datagram, size, reqId,
-                                                gvcp::GVCP_WRITEMEM_ACK)) {
+        if (const uint16_t r =
+                WriteTransaction(adapter, camera, datagram, size, reqId, gvcp::GVCP_WRITEMEM_ACK)) {
             fail(EWriteStep::UserDefinedName, r);
         }
     }

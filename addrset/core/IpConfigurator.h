@@ -38,7 +38,7 @@ inline constexpr uint32_t kVendorSettingsStore = 2;
 inline constexpr char kVendorWithSettingsRegister[] = "VORN";
 
 struct SCAN_OUTCOME {
-    std::vector<CAMERA_ENTRY> cameras;  // checked against the adapter
+    std::vector<CAMERA_ENTRY> cameras;                        // checked against the adapter
     ETransportResult transport = ETransportResult::TimedOut;  // TimedOut is the normal end
 };
 
@@ -65,9 +65,17 @@ struct PERSISTENT_SETTINGS {
 };
 
 // The steps of a settings write, in order.
-enum class EWriteStep { TakeControl, UserDefinedName, IpConfiguration, PersistentIp,
-                        PersistentSubnetMask, PersistentGateway, VendorSettings,
-                        ReleaseControl, Done };
+enum class EWriteStep {
+    TakeControl,
+    UserDefinedName,
+    IpConfiguration,
+    PersistentIp,
+    PersistentSubnetMask,
+    PersistentGateway,
+    VendorSettings,
+    ReleaseControl,
+    Done
+};
 
 struct WRITE_OUTCOME {
     uint16_t result = 0;  // 0, or the first failure
