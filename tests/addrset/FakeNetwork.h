@@ -116,4 +116,11 @@ inline vcam::CAMERA_CONFIG CameraAt(uint32_t ip, uint32_t mask, const char* seri
     return config;
 }
 
+// The MAC the camera answers with.
+inline const uint8_t* MacOf(const vcam::CCameraDevice& camera) {
+    static thread_local uint8_t mac[6];
+    camera.DiscoveryRecord().GetMac(mac);
+    return mac;
+}
+
 }  // namespace addrsettest
