@@ -17,6 +17,11 @@
 
 namespace addrsettest {
 
+// A host-order address from its four parts.
+constexpr uint32_t Ip(int a, int b, int c, int d) {
+    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
+}
+
 // One request as it went out, decoded.
 struct SENT {
     uint16_t command = 0;

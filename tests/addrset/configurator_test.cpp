@@ -12,6 +12,8 @@
 
 namespace {
 
+using addrsettest::Ip;
+
 using addrset::ADAPTER_ENTRY;
 using addrset::CAMERA_ENTRY;
 using addrset::GVCP_DATAGRAM;
@@ -19,10 +21,6 @@ using addrsettest::CameraAt;
 using addrsettest::CFakeNetwork;
 using addrsettest::SENT;
 namespace bs = gvcp::bootstrap;
-
-constexpr uint32_t Ip(int a, int b, int c, int d) {
-    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
-}
 
 class ConfiguratorTest : public ::testing::Test {
 protected:

@@ -22,14 +22,12 @@
 
 namespace {
 
+using addrsettest::Ip;
+
 using namespace addrset;
 using addrsettest::CameraAt;
 using addrsettest::CFakeNetwork;
 namespace bs = gvcp::bootstrap;
-
-constexpr uint32_t Ip(int a, int b, int c, int d) {
-    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
-}
 
 struct MESSAGE {
     std::string text;

@@ -11,15 +11,13 @@
 
 namespace {
 
+using addrsettest::Ip;
+
 using addrsettest::CameraAt;
 using addrsettest::CFakeNetwork;
 using portixcli::EIpAction;
 using portixcli::IP_OPTIONS;
 namespace bs = gvcp::bootstrap;
-
-constexpr uint32_t Ip(int a, int b, int c, int d) {
-    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
-}
 
 bool Parse(std::vector<const char*> words, IP_OPTIONS& out, std::string& error) {
     words.insert(words.begin(), "portix");

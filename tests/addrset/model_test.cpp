@@ -10,15 +10,14 @@
 
 #include "addrset/core/AddrsetModel.h"
 #include "portix/protocol/GvcpWire.h"
+#include "tests/addrset/FakeNetwork.h"
 
 namespace {
 
+using addrsettest::Ip;
+
 using addrset::ADAPTER_ENTRY;
 using addrset::CAMERA_ENTRY;
-
-constexpr uint32_t Ip(int a, int b, int c, int d) {
-    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
-}
 
 ADAPTER_ENTRY Adapter(uint32_t ip, uint32_t prefix) {
     ADAPTER_ENTRY adapter;
