@@ -31,7 +31,7 @@ private:
     int m_fd;
 };
 
-int OpenSocket() {
+int OpenSocket(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return -1;
@@ -40,7 +40,7 @@ int OpenSocket() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;
+    local.sin_port = htons(port);
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
@@ -113,9 +113,18 @@ int ReceiveOne(int fd, GVCP_DATAGRAM& out, uint32_t& interfaceIndex) {
 
 }  // namespace
 
-ETransportResult CUdpTransport::Transact(const GVCP_REQUEST& request,
-                                         const AnswerHandler& onAnswer) {
-    const CSocketFd socket(OpenSocket());
+ETransportResult CUdpTransport::Transact(const GVCP_REQUEST& request, const AnswerHandler& onAnswer,
+                                         uint16_t* usedPort) {
+    const CSocketFd socket(OpenSocket(request.localPort));
+    if (usedPort != nullptr) {
+        sockaddr_in local{};
+        socklen_t size = sizeof(local);
+        *usedPort =
+            socket.Get() >= 0 &&
+                    getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0
+                ? ntohs(local.sin_port)
+                : 0;
+    }
     if (socket.Get() < 0 || !Send(socket.Get(), request)) {
         return ETransportResult::SendFailed;
     }

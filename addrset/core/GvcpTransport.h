@@ -30,6 +30,10 @@ struct GVCP_REQUEST {
     uint16_t destinationPort = 3956;
     uint32_t interfaceIndex = 0;  // the adapter it leaves through and answers must arrive on
     uint32_t waitMs = 0;          // how long answers are collected after the send
+    // The local port to send from; 0 takes a free one. A camera knows its controlling
+    // application by address and port, so the transactions of one settings write all go out
+    // from the port of the first.
+    uint16_t localPort = 0;
 };
 
 enum class ETransportResult {
@@ -45,18 +49,21 @@ using AnswerHandler = std::function<bool(const GVCP_DATAGRAM& answer)>;
 class IGvcpTransport {
 public:
     virtual ~IGvcpTransport() = default;
-    virtual ETransportResult Transact(const GVCP_REQUEST& request,
-                                      const AnswerHandler& onAnswer) = 0;
+    // usedPort, when given, receives the local port the request went out from (0 when the
+    // socket could not be made).
+    virtual ETransportResult Transact(const GVCP_REQUEST& request, const AnswerHandler& onAnswer,
+                                      uint16_t* usedPort = nullptr) = 0;
 };
 
-// One socket per transaction, bound to 0.0.0.0 on a free port with SO_BROADCAST and
-// IP_PKTINFO: the request leaves through the adapter's interface index, and only datagrams
-// that came in on that adapter are handed on. A socket bound to the adapter's unicast
+// One socket per transaction, bound to 0.0.0.0 (on the request's port or a free one) with
+// SO_BROADCAST and IP_PKTINFO: the request leaves through the adapter's interface index, and only
+// datagrams that came in on that adapter are handed on. A socket bound to the adapter's unicast
 // address would miss the broadcast answers of a camera on a foreign subnet. Waits with poll()
 // against a deadline on the monotonic clock. Stateless; any thread.
 class CUdpTransport final : public IGvcpTransport {
 public:
-    ETransportResult Transact(const GVCP_REQUEST& request, const AnswerHandler& onAnswer) override;
+    ETransportResult Transact(const GVCP_REQUEST& request, const AnswerHandler& onAnswer,
+                              uint16_t* usedPort = nullptr) override;
 };
 
 }  // namespace addrset

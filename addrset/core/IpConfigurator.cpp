@@ -167,8 +167,9 @@ AUTOCONFIG_OUTCOME CIpConfigurator::AutoConfig(const ADAPTER_ENTRY& adapter,
 
 uint16_t CIpConfigurator::WriteTransaction(const ADAPTER_ENTRY& adapter, const CAMERA_ENTRY& camera,
                                            const uint8_t* datagram, size_t size, uint16_t reqId,
-                                           uint16_t answer) {
+                                           uint16_t answer, uint16_t& localPort) {
     GVCP_REQUEST request;
+    request.localPort = localPort;
     request.data = datagram;
     request.size = size;
     request.destinationIp = camera.ip;
@@ -176,32 +177,36 @@ uint16_t CIpConfigurator::WriteTransaction(const ADAPTER_ENTRY& adapter, const C
     request.waitMs = m_timing.ackWaitMs;
     uint16_t status = 0;
     bool sawOtherId = false;
-    const ETransportResult transport = m_transport.Transact(request, [&](const GVCP_DATAGRAM& a) {
-        gvcp::ACK_VIEW ack;
-        if (a.fromIp != camera.ip || a.fromPort != gvcp::kGvcpPort ||
-            !gvcp::DecodeAck(a.bytes.data(), a.bytes.size(), ack) || ack.answer != answer) {
-            return false;
-        }
-        // An acknowledge of an earlier attempt is late, not ours.
-        if (ack.ackId != reqId) {
-            sawOtherId = true;
-            return false;
-        }
-        status = ack.status;
-        return true;
-    });
+    const ETransportResult transport = m_transport.Transact(
+        request,
+        [&](const GVCP_DATAGRAM& a) {
+            gvcp::ACK_VIEW ack;
+            if (a.fromIp != camera.ip || a.fromPort != gvcp::kGvcpPort ||
+                !gvcp::DecodeAck(a.bytes.data(), a.bytes.size(), ack) || ack.answer != answer) {
+                return false;
+            }
+            // An acknowledge of an earlier attempt is late, not ours.
+            if (ack.ackId != reqId) {
+                sawOtherId = true;
+                return false;
+            }
+            status = ack.status;
+            return true;
+        },
+        localPort == 0 ? &localPort : nullptr);
     return transport == ETransportResult::Accepted ? status : ResultOf(transport, sawOtherId);
 }
 
 uint16_t CIpConfigurator::WriteRegister(const ADAPTER_ENTRY& adapter, const CAMERA_ENTRY& camera,
-                                        uint32_t address, uint32_t value) {
+                                        uint32_t address, uint32_t value, uint16_t& localPort) {
     const uint16_t reqId = TakeRequestId();
     uint8_t bytes[4];
     wire::StoreBE32(bytes, value);
     uint8_t datagram[gvcp::kHeaderSize + sizeof(gvcp::WRITEREG_ENTRY)];
     const size_t size =
         gvcp::EncodeWriteRegCmd(datagram, sizeof(datagram), reqId, &address, bytes, 1);
-    return WriteTransaction(adapter, camera, datagram, size, reqId, gvcp::GVCP_WRITEREG_ACK);
+    return WriteTransaction(adapter, camera, datagram, size, reqId, gvcp::GVCP_WRITEREG_ACK,
+                            localPort);
 }
 
 WRITE_OUTCOME CIpConfigurator::WriteSettings(const ADAPTER_ENTRY& adapter,
@@ -209,9 +214,10 @@ WRITE_OUTCOME CIpConfigurator::WriteSettings(const ADAPTER_ENTRY& adapter,
                                              const PERSISTENT_SETTINGS& settings) {
     WRITE_OUTCOME outcome;
     uint16_t result = 0;
+    uint16_t localPort = 0;
     for (uint32_t attempt = 0; attempt < std::max<uint32_t>(m_timing.controlAttempts, 1);
          ++attempt) {
-        result = WriteRegister(adapter, camera, bs::CCP, gvcp::CCP_CONTROL);
+        result = WriteRegister(adapter, camera, bs::CCP, gvcp::CCP_CONTROL, localPort);
         if (result == 0) {
             break;
         }
@@ -237,8 +243,8 @@ WRITE_OUTCOME CIpConfigurator::WriteSettings(const ADAPTER_ENTRY& adapter,
         uint8_t datagram[gvcp::kHeaderSize + 4 + sizeof(name)];
         const size_t size = gvcp::EncodeWriteMemCmd(datagram, sizeof(datagram), reqId,
                                                     bs::USER_DEFINED_NAME, name, sizeof(name));
-        if (const uint16_t r =
-                WriteTransaction(adapter, camera, datagram, size, reqId, gvcp::GVCP_WRITEMEM_ACK)) {
+        if (const uint16_t r = WriteTransaction(adapter, camera, datagram, size, reqId,
+                                                gvcp::GVCP_WRITEMEM_ACK, localPort)) {
             fail(EWriteStep::UserDefinedName, r);
         }
     }
@@ -265,12 +271,13 @@ WRITE_OUTCOME CIpConfigurator::WriteSettings(const ADAPTER_ENTRY& adapter,
         if (outcome.result != 0) {
             break;
         }
-        if (const uint16_t r = WriteRegister(adapter, camera, step.address, step.value)) {
+        if (const uint16_t r =
+                WriteRegister(adapter, camera, step.address, step.value, localPort)) {
             fail(step.step, r);
         }
     }
     // Control goes back whatever happened before.
-    if (const uint16_t r = WriteRegister(adapter, camera, bs::CCP, 0)) {
+    if (const uint16_t r = WriteRegister(adapter, camera, bs::CCP, 0, localPort)) {
         fail(EWriteStep::ReleaseControl, r);
     }
     outcome.message =

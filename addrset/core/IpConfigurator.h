@@ -120,11 +120,12 @@ public:
 private:
     uint16_t TakeRequestId();
     // One WRITEREG or WRITEMEM transaction with the camera; 0 or the failure.
+    // localPort is the port of the write's first transaction, 0 before it; the first sets it.
     uint16_t WriteTransaction(const ADAPTER_ENTRY& adapter, const CAMERA_ENTRY& camera,
-                              const uint8_t* datagram, size_t size, uint16_t reqId,
-                              uint16_t answer);
+                              const uint8_t* datagram, size_t size, uint16_t reqId, uint16_t answer,
+                              uint16_t& localPort);
     uint16_t WriteRegister(const ADAPTER_ENTRY& adapter, const CAMERA_ENTRY& camera,
-                           uint32_t address, uint32_t value);
+                           uint32_t address, uint32_t value, uint16_t& localPort);
 
     IGvcpTransport& m_transport;
     ADDRSET_TIMING m_timing;

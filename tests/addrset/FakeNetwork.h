@@ -30,6 +30,7 @@ struct SENT {
     uint32_t interfaceIndex = 0;
     uint32_t address = 0;  // WRITEREG / WRITEMEM: the (first) address
     uint32_t value = 0;    // WRITEREG: the value
+    uint16_t localPort = 0;
 };
 
 class CFakeNetwork final : public addrset::IGvcpTransport {
@@ -52,8 +53,15 @@ public:
     std::vector<SENT> sent;
 
     addrset::ETransportResult Transact(const addrset::GVCP_REQUEST& request,
-                                       const addrset::AnswerHandler& onAnswer) override {
-        const SENT record = Decode(request);
+                                       const addrset::AnswerHandler& onAnswer,
+                                       uint16_t* usedPort = nullptr) override {
+        // Like the real transport: a fresh port unless the request names one.
+        const uint16_t port = request.localPort != 0 ? request.localPort : m_nextPort++;
+        if (usedPort != nullptr) {
+            *usedPort = port;
+        }
+        SENT record = Decode(request);
+        record.localPort = port;
         sent.push_back(record);
         std::vector<addrset::GVCP_DATAGRAM> answers = stray;
         for (CAMERA& camera : m_cameras) {
@@ -63,8 +71,7 @@ public:
                 continue;
             }
             vcam::GVCP_OUTCOME outcome;
-            camera.device->HandleDatagram(request.data, request.size, {m_hostIp, kHostPort},
-                                          outcome);
+            camera.device->HandleDatagram(request.data, request.size, {m_hostIp, port}, outcome);
             if (outcome.reply.empty()) {
                 continue;
             }
@@ -83,8 +90,6 @@ public:
         }
         return endResult;
     }
-
-    static constexpr uint16_t kHostPort = 50123;
 
 private:
     static SENT Decode(const addrset::GVCP_REQUEST& request) {
@@ -107,6 +112,7 @@ private:
     };
     platform::CManualClock m_clock;
     uint32_t m_hostIp;
+    uint16_t m_nextPort = 50000;
     std::vector<CAMERA> m_cameras;
 };
 

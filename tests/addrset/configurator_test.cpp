@@ -326,6 +326,10 @@ TEST_F(SettingsWriteTest, EverySettingLandsInTheCamerasRegisters) {
     const addrset::WRITE_OUTCOME outcome = configurator.WriteSettings(adapter, camera, settings);
     EXPECT_TRUE(outcome.Succeeded());
     EXPECT_EQ(outcome.message, "Success");
+    // The camera knows its controller by address and port: one port for the whole write.
+    for (const SENT& s : network.sent) {
+        EXPECT_EQ(s.localPort, network.sent[0].localPort);
+    }
     EXPECT_EQ(Commands(), kFullWrite);
     EXPECT_EQ(device->RegisterValue(bs::PERSISTENT_IP), Ip(192, 168, 1, 60));
     EXPECT_EQ(device->RegisterValue(bs::PERSISTENT_SUBNET_MASK), 0xFFFF0000u);
