@@ -40,6 +40,23 @@ protected:
         ASSERT_TRUE(m_link.IsValid());
         ASSERT_EQ(NotARigNamespace(m_link.Host()), "");
         ASSERT_EQ(NotARigNamespace(m_link.Camera()), "");
+        m_pcap = m_dir.Path() + "/camera.pcap";
+        m_capture =
+            std::make_unique<CPacketCapture>(m_link.Camera(), m_link.CameraInterface(), m_pcap);
+        ASSERT_TRUE(m_capture->Started());
+    }
+
+    // Wireshark's dissector must find every GVCP packet the tools and the camera exchanged
+    // well-formed: discovery, FORCEIP, WRITEREG and WRITEMEM alike. Checked in the tests that
+    // send each kind (tshark takes seconds).
+    void TearDown() override {
+        m_camera.reset();
+        if (m_checkCapture && m_capture && m_capture->Started()) {
+            m_capture->Stop();
+            const CAPTURE_CHECK check = CheckCapture(m_pcap);
+            EXPECT_TRUE(check.error.empty()) << check.error;
+            EXPECT_EQ(check.badPackets, 0) << check.badDetails;
+        }
     }
 
     void StartCamera(bool foreignSubnet, const std::vector<std::string>& options = {}) {
@@ -97,6 +114,9 @@ protected:
     CTempRegistry m_registry;
     CTempDir m_dir;
     CVethLink m_link;
+    std::string m_pcap;
+    std::unique_ptr<CPacketCapture> m_capture;
+    bool m_checkCapture = false;
     std::unique_ptr<CNamespaceProcess> m_camera;
 };
 
@@ -113,6 +133,7 @@ TEST_F(IpRigTest, TheHarnessRefusesToRunOutsideItsNamespaces) {
 }
 
 TEST_F(IpRigTest, AForeignSubnetCameraIsFoundMovedOntoTheHostSubnetAndReachable) {
+    m_checkCapture = true;
     StartCamera(true);
     // Addrset's own scan, in this process, inside the host namespace.
     {
@@ -176,6 +197,7 @@ TEST_F(IpRigTest, AutoConfigAndTheDialogShowTheCameraRedThenGood) {
 }
 
 TEST_F(IpRigTest, PersistentSettingsLandInTheCamerasRegisters) {
+    m_checkCapture = true;
     StartCamera(false);
     const RESULT persist = Portix({"ip", "persist", "10.213.0.2", "10.213.0.60/24", "10.213.0.254",
                                    "--dhcp", "on", "--name", "rig camera"});
