@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,12 +104,20 @@ protected:
         return at == std::string::npos ? "" : scan.out.substr(at + 8, 17);
     }
 
-    uint32_t ReadRegister(const std::string& device, const char* address) {
-        const RESULT read = Portix({"read", device, address, "--bus", SocketBus()}, false);
+    // Camera memory as 'portix read --json' returns it.
+    std::vector<uint8_t> ReadBytes(const std::string& device, const char* address,
+                                   const char* count) {
+        const RESULT read =
+            Portix({"read", device, address, count, "--bus", SocketBus(), "--json"});
         EXPECT_EQ(read.status, 0) << read.out;
-        // "0x0000064C  0x0AD5003C  (181731388)"
-        const size_t at = read.out.find("  0x");
-        return at == std::string::npos ? 0 : std::stoul(read.out.substr(at + 4, 8), nullptr, 16);
+        std::vector<uint8_t> bytes;
+        const size_t at = read.out.find("\"bytes\": \"");
+        for (size_t i = at + 10; at != std::string::npos && i + 1 < read.out.size() &&
+                                 std::isxdigit(static_cast<unsigned char>(read.out[i]));
+             i += 2) {
+            bytes.push_back(static_cast<uint8_t>(std::stoul(read.out.substr(i, 2), nullptr, 16)));
+        }
+        return bytes;
     }
 
     CTempRegistry m_registry;
@@ -202,11 +211,14 @@ TEST_F(IpRigTest, PersistentSettingsLandInTheCamerasRegisters) {
     const RESULT persist = Portix({"ip", "persist", "10.213.0.2", "10.213.0.60/24", "10.213.0.254",
                                    "--dhcp", "on", "--name", "rig camera"});
     ASSERT_EQ(persist.status, 0) << persist.out;
-    EXPECT_EQ(ReadRegister("10.213.0.2", "0x064C"), 0x0AD5003Cu);
-    EXPECT_EQ(ReadRegister("10.213.0.2", "0x065C"), 0xFFFFFF00u);
-    EXPECT_EQ(ReadRegister("10.213.0.2", "0x066C"), 0x0AD500FEu);
-    EXPECT_EQ(ReadRegister("10.213.0.2", "0x0014"), 7u);  // persistent, DHCP, link-local
-    EXPECT_EQ(ReadRegister("10.213.0.2", "0xA0001004"), 2u);
+    const std::vector<uint8_t> expected[] = {
+        {10, 213, 0, 60}, {255, 255, 255, 0}, {10, 213, 0, 254}};
+    const char* registers[] = {"0x064C", "0x065C", "0x066C"};  // persistent IP, mask, gateway
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadBytes("10.213.0.2", registers[i], "4"), expected[i]) << registers[i];
+    }
+    EXPECT_EQ(ReadBytes("10.213.0.2", "0xA0001004", "4"), (std::vector<uint8_t>{0, 0, 0, 2}));
+    // The IP configuration (persistent, DHCP and link-local) and the name show in discovery.
     const RESULT scan = Portix({"ip", "scan", "--json"});
     EXPECT_NE(scan.out.find("\"userDefinedName\": \"rig camera\""), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("\"dhcp\": true"), std::string::npos) << scan.out;
