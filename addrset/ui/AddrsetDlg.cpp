@@ -35,6 +35,7 @@ QTableWidget* NewList(int id) {
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setShowGrid(true);
+    list->setWordWrap(false);
     list->verticalHeader()->hide();
     SetControlId(*list, id);
     return list;
