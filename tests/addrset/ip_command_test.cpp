@@ -231,6 +231,11 @@ TEST_F(IpCommandTest, PersistRefusedOrAmbiguousFails) {
     EXPECT_EQ(error, "no camera 7 answered the discovery broadcast");
 }
 
+TEST_F(IpCommandTest, AutoWithoutCamerasSaysSo) {
+    ASSERT_EQ(Run({"ip", "auto"}), portixcli::EXIT_OK) << error;
+    EXPECT_EQ(out, "no cameras answered the discovery broadcast\n");
+}
+
 TEST_F(IpCommandTest, AutoGivesEveryCameraAnAddressOnItsAdapter) {
     vcam::CCameraDevice& a = network.AddCamera(CameraAt(Ip(169, 254, 1, 5), 0xFFFF0000, "SN-A"));
     vcam::CCameraDevice& b = network.AddCamera(CameraAt(Ip(172, 16, 0, 9), 0xFFFF0000, "SN-B"), 2);

@@ -250,7 +250,9 @@ int RunAuto(const IP_OPTIONS& options, addrset::CIpConfigurator& configurator,
     CJson adapters = CJson::Array();
     bool allAcknowledged = true;
     size_t unassigned = 0;
+    size_t cameraCount = 0;
     for (const ADAPTER_SCAN& scan : scans) {
+        cameraCount += scan.cameras.size();
         const addrset::AUTOCONFIG_OUTCOME outcome =
             configurator.AutoConfig(scan.adapter, scan.cameras);
         CJson cameras = CJson::Array();
@@ -280,6 +282,8 @@ int RunAuto(const IP_OPTIONS& options, addrset::CIpConfigurator& configurator,
                    .Set("adapters", std::move(adapters))
                    .Set("allForced", allAcknowledged)
                    .Write();
+    } else if (cameraCount == 0) {
+        out += "no cameras answered the discovery broadcast\n";
     } else if (allAcknowledged) {
         out += "every camera now has a temporary address (not stored in the camera)\n";
     }
