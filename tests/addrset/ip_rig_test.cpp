@@ -234,6 +234,21 @@ TEST_F(IpRigTest, ThreeDenialsOfControlGiveAccessDeniedAndNoOtherWrite) {
     const RESULT scan = Portix({"ip", "scan", "--json"});
     EXPECT_NE(scan.out.find("\"userDefinedName\": \"\""), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("\"dhcp\": false"), std::string::npos) << scan.out;
+
+    // What reached the camera, as Wireshark reads it: three claims of control, no other write.
+    m_capture->Stop();
+    std::string writes;
+    ASSERT_EQ(
+        RunCommand({"tshark", "-n", "-r", m_pcap, "-Y",
+                    "gvcp.cmd.command == 0x0082 || gvcp.cmd.command == 0x0086", "-T", "fields",
+                    "-e", "gvcp.cmd.command", "-e", "gvcp.cmd.writereg.bootstrapregister"},
+                   &writes, false),
+        0);
+    std::string claims;
+    for (int i = 0; i < 3; ++i) {
+        claims += "0x0082\t0x00000a00\n";  // WRITEREG of CCP
+    }
+    EXPECT_EQ(writes, claims);
 }
 
 }  // namespace
