@@ -184,9 +184,11 @@ TEST_F(IpRigTest, AForeignSubnetCameraIsFoundMovedOntoTheHostSubnetAndReachable)
 TEST_F(IpRigTest, AutoConfigAndTheDialogShowTheCameraRedThenGood) {
     StartCamera(true);
     const std::string picture = m_dir.Path() + "/before.png";
-    const RESULT shot =
-        Host({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", ADDRSET_PROGRAM, "--select",
-              m_link.HostInterface(), "--scan", "--screenshot", picture});
+    // Under the address sanitizer, the session bus client that the X11 platform loads keeps
+    // a buffer to the end; that is not ours to mend.
+    const RESULT shot = Host({"env", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS, "xvfb-run",
+                              "-a", "-s", "-screen 0 1280x1024x24", ADDRSET_PROGRAM, "--select",
+                              m_link.HostInterface(), "--scan", "--screenshot", picture});
     ASSERT_EQ(shot.status, 0) << shot.out;
     QImage image(QString::fromStdString(picture));
     ASSERT_FALSE(image.isNull());
