@@ -168,6 +168,14 @@ TEST_F(IpCommandTest, ScanListsEveryAdapterWithItsCameras) {
     EXPECT_EQ(error, "no adapter 'eth9' with an IPv4 address");
 }
 
+TEST_F(IpCommandTest, CameraTextsReachTheTerminalWithoutControlBytes) {
+    network.AddCamera(CameraAt(Ip(192, 168, 1, 20), 0xFFFFFF00, "SN-A", "\x1b]0;x\x07\xc2\x9bq"));
+    ASSERT_EQ(Run({"ip", "scan", "--bus", "eth0"}), portixcli::EXIT_OK) << error;
+    EXPECT_NE(out.find("VORN VirtualCamera '\\x1B]0;x\\x07\\x9Bq'\n"), std::string::npos) << out;
+    ASSERT_EQ(Run({"ip", "scan", "--bus", "eth0", "--json"}), portixcli::EXIT_OK) << error;
+    EXPECT_NE(out.find("\"userDefinedName\": \"\\u001b]0;x\\u0007"), std::string::npos) << out;
+}
+
 TEST_F(IpCommandTest, ForceMovesTheCameraNamedByItsMac) {
     vcam::CCameraDevice& a = network.AddCamera(CameraAt(Ip(169, 254, 1, 5), 0xFFFF0000, "SN-A"));
     const std::string mac = addrset::FormatMac(addrsettest::MacOf(a));
