@@ -288,6 +288,20 @@ TEST_F(CameraDeviceTest, ControlAndMonitorAccess) {
     EXPECT_EQ(b.ReadReg({bs::CCP}).Word(0), gvcp::CCP_CONTROL);
 }
 
+TEST_F(CameraDeviceTest, RefusedControlDeniesEveryClaimAndLeavesRegistersAlone) {
+    config.refuseControl = true;
+    CDeviceClient a(Device(), kHostA);
+    for (const uint32_t claim : {gvcp::CCP_CONTROL, gvcp::CCP_EXCLUSIVE}) {
+        EXPECT_EQ(a.TakeControl(claim).status, gvcp::GEV_STATUS_ACCESS_DENIED);
+    }
+    EXPECT_FALSE(Device().HasPrimary());
+    // Without control, writes stay refused; giving up control nobody holds is harmless.
+    EXPECT_EQ(a.WriteReg({{bs::PERSISTENT_IP, 0x0A000001}}).status, gvcp::GEV_STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Device().RegisterValue(bs::PERSISTENT_IP), config.ip);
+    EXPECT_EQ(a.WriteReg({{bs::CCP, 0}}).status, gvcp::GEV_STATUS_SUCCESS);
+    EXPECT_EQ(a.ReadReg({bs::VERSION}).status, gvcp::GEV_STATUS_SUCCESS);
+}
+
 TEST_F(CameraDeviceTest, ExclusiveAccessLocksOthersOut) {
     CDeviceClient a(Device(), kHostA);
     CDeviceClient b(Device(), kHostB);

@@ -15,15 +15,32 @@ bool Parse(std::vector<const char*> args, vcam::COMMAND_LINE& out, std::string& 
 TEST(CommandLine, FullSetOfOptions) {
     vcam::COMMAND_LINE cl;
     std::string error;
-    ASSERT_TRUE(Parse({"--address",   "10.1.2.3",  "--serial",
-                       "CAM-7",       "--width",   "1280",
-                       "--height",    "720",       "--pixel-format",
-                       "BayerRG8",    "--fps",     "12.5",
-                       "--loss",      "15",        "--seed",
-                       "0x2A",        "--zip",     "--port",
-                       "0",           "--reorder", "3",
-                       "--duplicate", "4",         "--burst",
-                       "50"},
+    ASSERT_TRUE(Parse({"--address",
+                       "10.1.2.3",
+                       "--serial",
+                       "CAM-7",
+                       "--width",
+                       "1280",
+                       "--height",
+                       "720",
+                       "--pixel-format",
+                       "BayerRG8",
+                       "--fps",
+                       "12.5",
+                       "--loss",
+                       "15",
+                       "--seed",
+                       "0x2A",
+                       "--zip",
+                       "--port",
+                       "0",
+                       "--reorder",
+                       "3",
+                       "--duplicate",
+                       "4",
+                       "--burst",
+                       "50",
+                       "--refuse-control"},
                       cl, error))
         << error;
     const vcam::CAMERA_CONFIG& c = cl.config;
@@ -41,6 +58,7 @@ TEST(CommandLine, FullSetOfOptions) {
     EXPECT_EQ(c.burstLength, 50u);
     EXPECT_EQ(c.seed, 42u);
     EXPECT_TRUE(c.zipDescription);
+    EXPECT_TRUE(c.refuseControl);
     EXPECT_EQ(c.gvcpPort, 0);
 }
 
@@ -53,6 +71,7 @@ TEST(CommandLine, DefaultsAndInterface) {
     EXPECT_EQ(cl.config.width, 640u);
     EXPECT_EQ(cl.config.pixelFormat, 0x01080001u);
     EXPECT_FALSE(cl.config.zipDescription);
+    EXPECT_FALSE(cl.config.refuseControl);
     ASSERT_TRUE(Parse({"--address", "127.0.0.1"}, cl, error));
     EXPECT_EQ(cl.config.subnetMask, 0xFF000000u);
     ASSERT_TRUE(Parse({"--help"}, cl, error));

@@ -344,6 +344,9 @@ std::string UsageText(ECommand command) {
         text += "  " + std::string(spec.synopsis) + "\n      " + spec.summary + "\n";
     }
     text +=
+        "  ip scan|force|persist|auto ...\n      IP configuration of the cameras found by "
+        "broadcast (see 'portix ip --help')\n";
+    text +=
         "\nDEVICE is a device name, an IP address, a MAC address, or the index that\n"
         "'portix list' shows.\n"
         "  --bus BUS look for cameras on that bus only ('portix list' shows the buses)\n"

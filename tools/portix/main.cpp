@@ -6,9 +6,13 @@
 #include "tools/portix/CliError.h"
 #include "tools/portix/CommandLine.h"
 #include "tools/portix/Commands.h"
+#include "tools/portix/IpCommand.h"
 
 int main(int argc, char** argv) {
     using namespace portixcli;
+    if (IsIpCommandLine(argc, argv)) {
+        return RunIpTool(argc, argv);
+    }
     CLI_OPTIONS options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {

@@ -43,6 +43,8 @@ struct CAMERA_CONFIG {
     uint64_t seed = 1;
 
     bool zipDescription = false;
+    // Every request for control is denied, as when another application holds it.
+    bool refuseControl = false;
     // Replaces the built-in description file (tests, benchmarks) when not empty.
     std::string descriptionOverride;
 

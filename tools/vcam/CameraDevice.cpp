@@ -518,6 +518,9 @@ uint16_t CCameraDevice::WriteWord(uint32_t address, const uint8_t value[4], cons
         return GEV_STATUS_BAD_ALIGNMENT;
     }
     if (address == bs::CCP) {
+        if (m_config.refuseControl && wire::LoadBE32(value) != 0) {
+            return GEV_STATUS_ACCESS_DENIED;
+        }
         const bool hadPrimary = m_privilege.HasPrimary();
         const uint16_t status = m_privilege.Write(from, wire::LoadBE32(value));
         if (status == GEV_STATUS_SUCCESS && hadPrimary && !m_privilege.HasPrimary()) {

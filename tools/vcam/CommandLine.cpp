@@ -59,6 +59,8 @@ std::string UsageText() {
            "  --burst N             each loss drops N packets in a row (default 1)\n"
            "  --seed N              seed of the packet fault injector (default 1)\n"
            "  --zip                 serve the description file zipped\n"
+           "  --refuse-control      deny every request for control (as when another\n"
+           "                        application holds it)\n"
            "  --help                show this text\n"
            "\n"
            "Stops cleanly on SIGINT or SIGTERM.\n";
@@ -77,6 +79,10 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
         }
         if (option == "--zip") {
             config.zipDescription = true;
+            continue;
+        }
+        if (option == "--refuse-control") {
+            config.refuseControl = true;
             continue;
         }
         if (i + 1 >= argc) {
