@@ -603,13 +603,13 @@ void CSnapviewDlg::HandleRemote(const REMOTE_REQUEST& request, int clientId,
     } else if (name == "WM_MYMSG_GET_AVERAGE") {
         reply(Result(request, -1));
     } else if (name == "WM_COPYDATA") {
-        // The path is the data up to its NUL; data without one is refused, never read past.
-        const size_t end = request.data.find('\0');
-        if (request.wParam != 0 || end == std::string::npos || end == 0) {
+        std::string path;
+        if (!CopyDataPath(request, path)) {
             reply(Result(request, -1));
             return;
         }
-        reply(Result(request, window->SaveBitmap(request.data.substr(0, end)) ? 0 : -1));
+        // A frame that cannot be saved is reported, not answered as saved.
+        reply(Result(request, window->SaveBitmap(path) ? 0 : -1));
     } else {
         reply(Result(request, 0));
     }

@@ -147,6 +147,15 @@ EDecode DecodeReply(const std::string& buffer, size_t& consumed, REMOTE_REPLY& r
     return EDecode::Done;
 }
 
+bool CopyDataPath(const REMOTE_REQUEST& request, std::string& path) {
+    const size_t end = request.data.find('\0');
+    if (request.wParam != 0 || end == std::string::npos || end == 0) {
+        return false;
+    }
+    path = request.data.substr(0, end);
+    return true;
+}
+
 std::string RemoteSocketPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime == '/') {

@@ -50,6 +50,10 @@ std::string EncodeReply(const REMOTE_REPLY& reply);
 EDecode DecodeRequest(const std::string& buffer, size_t& consumed, REMOTE_REQUEST& request);
 EDecode DecodeReply(const std::string& buffer, size_t& consumed, REMOTE_REPLY& reply);
 
+// The file path a WM_COPYDATA request carries: its data up to the first NUL. False when
+// wParam is not 0, or the data holds no NUL (never read past its length) or an empty path.
+bool CopyDataPath(const REMOTE_REQUEST& request, std::string& path);
+
 // The socket of the user's Snapview: $XDG_RUNTIME_DIR/snapview/remote.sock, or
 // /tmp/snapview-<uid>/remote.sock without XDG_RUNTIME_DIR.
 std::string RemoteSocketPath();

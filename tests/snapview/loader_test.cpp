@@ -118,8 +118,7 @@ protected:
 
     void Install(const std::string& folder, const std::string& name, const std::string& text) {
         std::filesystem::create_directories(m_root.Path() + "/xml/" + folder + "/Vorn");
-        std::ofstream(m_root.Path() + "/xml/" + folder + "/Vorn/" + name, std::ios::binary)
-            << text;
+        std::ofstream(m_root.Path() + "/xml/" + folder + "/Vorn/" + name, std::ios::binary) << text;
     }
 
     CFakePortix m_fake;
@@ -193,9 +192,8 @@ TEST_F(LoaderTest, FileNamesFromTheCameraStayInTheirFolder) {
     Install("Cameras", "cam.xml", "<camera/>");
     std::ofstream(m_root.Path() + "/xml/secret.xml") << "<secret/>";
     setenv("GENICAM_ROOT", m_root.Path().c_str(), 1);
-    for (const char* url : {"file:../secret.xml", "file:..", "file:.", "file:",
-                            "file:/etc/passwd", "file:sub/cam.xml", "file:..\\secret.xml",
-                            "file:missing.xml"}) {
+    for (const char* url : {"file:../secret.xml", "file:..", "file:.", "file:", "file:/etc/passwd",
+                            "file:sub/cam.xml", "file:..\\secret.xml", "file:missing.xml"}) {
         EXPECT_EQ(Load(url), "!XML not found") << url;
     }
 }
