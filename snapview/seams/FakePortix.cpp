@@ -36,6 +36,11 @@ void CFakePortix::SetInfo(const std::string& deviceName, int32_t cmd, const std:
     Device(deviceName).info[cmd] = text;
 }
 
+void CFakePortix::RemoveInfo(const std::string& deviceName, int32_t cmd) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    Device(deviceName).info.erase(cmd);
+}
+
 void CFakePortix::SetUrl(const std::string& deviceName, const std::string& url) {
     std::lock_guard<std::mutex> hold(m_lock);
     Device(deviceName).url = url;

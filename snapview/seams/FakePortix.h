@@ -34,6 +34,8 @@ public:
     // The device is added to the interface of that name (added first when new).
     void AddDevice(const std::string& interfaceName, const std::string& deviceName);
     void SetInfo(const std::string& deviceName, int32_t cmd, const std::string& text);
+    // The device answers the command with GC_ERR_INVALID_ID from then on.
+    void RemoveInfo(const std::string& deviceName, int32_t cmd);
     void SetUrl(const std::string& deviceName, const std::string& url);
     void SetMemory(const std::string& deviceName, uint64_t address, const std::string& bytes);
     // A 32-bit register, stored big-endian.
