@@ -76,10 +76,16 @@ void CCameraConfigDlg::SetLocked(bool locked) {
     }
 }
 
+bool CCameraConfigDlg::DialogHasFocus() const {
+    // The widget of this window that has (or last had) the focus; none means the dialog.
+    const QWidget* focused = focusWidget();
+    return focused == nullptr || focused == this;
+}
+
 void CCameraConfigDlg::accept() {
     // Enter inside the control's editors reaches the dialog's default action: only close
     // when the dialog itself has the focus.
-    if (QApplication::focusWidget() == this) {
+    if (DialogHasFocus()) {
         QDialog::accept();
     }
 }
@@ -94,7 +100,7 @@ void CCameraConfigDlg::reject() {
 void CCameraConfigDlg::keyPressEvent(QKeyEvent* event) {
     const bool enterOrEscape = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
                                event->key() == Qt::Key_Enter;
-    if (enterOrEscape && QApplication::focusWidget() == this) {
+    if (enterOrEscape && DialogHasFocus()) {
         event->accept();
         return;
     }

@@ -48,6 +48,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool DialogHasFocus() const;
+
     IPrompts& m_prompts;
     QString m_caption;
     std::string m_xml;
