@@ -3,15 +3,19 @@
 namespace snapview {
 
 const char* const kSnapviewUsage =
-    "usage: snapview [-Embedding] [--screenshot FILE.png] [--help]\n"
+    "usage: snapview [-Embedding] [--open DEVICE [--bus BUS]] [--screenshot FILE.png] [--help]\n"
     "\n"
     "Snapview finds GigE Vision cameras through Portix, shows them in a tree and opens\n"
     "camera windows with their features.\n"
     "\n"
     "  -Embedding            start without searching for devices (only as the whole\n"
     "                        command line; a remote-control client asks for a search)\n"
-    "  --screenshot FILE     render the main window after the start-up search into a PNG\n"
-    "                        file and end\n"
+    "  --open DEVICE         open a camera window after the start-up search: the device's\n"
+    "                        name, MAC address, IP address or its number in the tree\n"
+    "                        (from 0)\n"
+    "  --bus BUS             look for DEVICE only on this interface (\"Filter\\eth1\")\n"
+    "  --screenshot FILE     render the main window after the start-up search (with --open:\n"
+    "                        the camera window) into a PNG file and end\n"
     "  --help                print this text\n"
     "\n"
     "Remote control: snapview-remote talks to the running Snapview of this user through\n"
@@ -34,6 +38,12 @@ COMMAND_LINE ParseCommandLine(const std::vector<std::string>& args) {
                 return line;
             }
             line.screenshot = args[++i];
+        } else if (arg == "--open" || arg == "--bus") {
+            if (i + 1 >= args.size()) {
+                line.error = arg + " needs a value";
+                return line;
+            }
+            (arg == "--open" ? line.open : line.bus) = args[++i];
         } else if (arg != "-Embedding") {
             line.ignored.push_back(arg);
         }

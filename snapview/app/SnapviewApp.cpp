@@ -63,27 +63,51 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
     Start(line);
     CSnapviewDlg* window = m_mainWindow.get();
     window->show();
-    if (line.screenshot.empty()) {
-        return QApplication::exec();
-    }
-    int status = 1;
-    const std::string file = line.screenshot;
-    auto shoot = [window, file, &status] {
+    int status = 0;
+    const bool screenshot = !line.screenshot.empty();
+    // Renders a window into the screenshot file and ends the program.
+    auto shoot = [file = line.screenshot, &status](QWidget* shown) {
         QApplication::processEvents();
-        if (window->grab().save(QString::fromStdString(file), "PNG")) {
-            status = 0;
-        } else {
+        if (!shown->grab().save(QString::fromStdString(file), "PNG")) {
             std::fprintf(stderr, "snapview: cannot write the screenshot %s\n", file.c_str());
+            status = 1;
         }
         QApplication::quit();
     };
-    if (line.embedding) {
-        QTimer::singleShot(0, window, shoot);
-    } else {
-        QObject::connect(window, &CSnapviewDlg::SearchFinished, window, shoot);
+    auto fail = [&status, screenshot](const std::string& text) {
+        std::fprintf(stderr, "snapview: %s\n", text.c_str());
+        status = 1;
+        if (screenshot) {
+            QApplication::quit();
+        }
+    };
+    if (!line.open.empty()) {
+        // Once, after the start-up search.
+        auto opened = std::make_shared<bool>(false);
+        QObject::connect(window, &CSnapviewDlg::SearchFinished, window, [=, &line]() {
+            if (*opened) {
+                return;
+            }
+            *opened = true;
+            if (!window->SelectDeviceBy(line.open, line.bus)) {
+                fail("no device '" + line.open + "' that can be opened was found");
+                return;
+            }
+            window->OpenSelectedDevice([=](int64_t id) {
+                if (id < 0 || window->CurrentCameraWindow() == nullptr) {
+                    fail("the device '" + line.open + "' could not be opened");
+                } else if (screenshot) {
+                    shoot(window->CurrentCameraWindow());
+                }
+            });
+        });
+    } else if (screenshot && line.embedding) {
+        QTimer::singleShot(0, window, [=] { shoot(window); });
+    } else if (screenshot) {
+        QObject::connect(window, &CSnapviewDlg::SearchFinished, window, [=] { shoot(window); });
     }
-    QApplication::exec();
-    return status;
+    const int result = QApplication::exec();
+    return status != 0 ? status : result;
 }
 
 }  // namespace snapview

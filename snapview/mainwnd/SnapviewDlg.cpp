@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSysInfo>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <set>
 #include <vector>
@@ -297,6 +298,30 @@ bool CSnapviewDlg::SelectDevice(const std::string& deviceName) {
     }
     m_tree->setCurrentItem(items.front());
     return true;
+}
+
+bool CSnapviewDlg::SelectDeviceBy(const std::string& what, const std::string& bus) {
+    const QString wanted = QString::fromStdString(what);
+    bool isNumber = false;
+    const int number = wanted.toInt(&isNumber);
+    int index = 0;
+    for (QTreeWidgetItemIterator it(m_tree); *it != nullptr; ++it) {
+        QTreeWidgetItem* item = *it;
+        const QString name = item->data(0, kRoleDevice).toString();
+        if (name.isEmpty() || (!bus.empty() && item->data(0, kRoleInterface).toString() !=
+                                                   QString::fromStdString(bus))) {
+            continue;
+        }
+        const bool matches = name == wanted || (isNumber && number == index) ||
+                             name.endsWith("MAC" + wanted, Qt::CaseInsensitive) ||
+                             item->toolTip(0).contains("\nIP: " + wanted + "\n");
+        if (matches) {
+            m_tree->setCurrentItem(item);
+            return true;
+        }
+        ++index;
+    }
+    return false;
 }
 
 void CSnapviewDlg::OpenSelectedDevice(std::function<void(int64_t)> done) {

@@ -70,6 +70,10 @@ public:
     void OnPollTimer();
     // Selects the device item of that name (the first one found); false when none.
     bool SelectDevice(const std::string& deviceName);
+    // Selects a device that can be opened by its name, MAC address, IP address or number
+    // among such devices in tree order (from 0), on the interface bus when that is not
+    // empty; false when none matches.
+    bool SelectDeviceBy(const std::string& what, const std::string& bus);
     TL_HANDLE TransportLayer() const { return m_tl; }
 
 signals:
