@@ -66,7 +66,7 @@ CSnapviewDlg::CSnapviewDlg(SNAPVIEW_CONTEXT& context, bool embedding, QWidget* p
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &CSnapviewDlg::OnPollTimer);
     connect(&m_idleTimer, &QTimer::timeout, this, &CSnapviewDlg::KickIdle);
-    m_idleTimer.start(kIdleMs);
+    m_idleTimer.setInterval(kIdleMs);
     if (!m_embedding) {
         // After the window is up, as the posted start-up message does.
         QTimer::singleShot(0, this, [this] { SearchDevices(false); });
@@ -427,8 +427,12 @@ void CSnapviewDlg::OpenChannelWindow(CVideoWindow& from, uint32_t channel) {
 }
 
 void CSnapviewDlg::AddCameraWindow(CVideoWindow* window) {
-    std::lock_guard<std::mutex> hold(m_windowSetLock);
-    m_windows[WINDOW_KEY{window->DeviceKey(), window->Channel()}] = window;
+    {
+        std::lock_guard<std::mutex> hold(m_windowSetLock);
+        m_windows[WINDOW_KEY{window->DeviceKey(), window->Channel()}] = window;
+    }
+    // The idle refresh runs only while camera windows are open.
+    m_idleTimer.start();
 }
 
 CVideoWindow* CSnapviewDlg::FindCameraWindow(const std::string& deviceKey, uint32_t channel) {
@@ -478,6 +482,10 @@ void CSnapviewDlg::KickIdle() {
         for (const auto& [key, window] : m_windows) {
             windows.emplace_back(window);
         }
+    }
+    if (windows.empty()) {
+        m_idleTimer.stop();
+        return;
     }
     for (const auto& window : windows) {
         if (window != nullptr) {

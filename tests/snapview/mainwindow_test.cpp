@@ -108,7 +108,13 @@ TEST_F(MainWindowTest, OpenOrRaiseWithoutASecondOpen) {
     harness.Start();
     ASSERT_TRUE(harness.Search());
     const int opens = harness.Fake().Calls("TLOpenDevice");
-    const int64_t id = harness.Open("FREE");
+    harness.Window().SelectDevice("FREE");
+    harness.Window().OpenSelectedDevice();
+    ASSERT_NE(harness.Window().WaitDialog(), nullptr);
+    EXPECT_EQ(harness.Window().WaitDialog()->Text(), "Opening device...");
+    ASSERT_TRUE(WaitUntil([&] { return harness.Window().WaitDialog() == nullptr; }));
+    ASSERT_NE(harness.Window().CurrentCameraWindow(), nullptr);
+    const int64_t id = harness.Window().CurrentCameraWindow()->WindowId();
     ASSERT_GT(id, 0);
     CVideoWindow* window = harness.Window().CurrentCameraWindow();
     ASSERT_NE(window, nullptr);
@@ -183,6 +189,11 @@ TEST_F(MainWindowTest, ASearchWhileOneRunsDoesNothing) {
     harness.Start();
     int finished = 0;
     harness.Window().SearchDevices(false, [&] { ++finished; });
+    CWaitDlg* wait = harness.Window().WaitDialog();
+    ASSERT_NE(wait, nullptr) << "the wait dialog shows while the worker searches";
+    EXPECT_EQ(wait->windowTitle(), "Please wait...");
+    EXPECT_EQ(wait->Text(), "Searching for connected devices...");
+    EXPECT_EQ(wait->Position(), 2);
     harness.Window().SearchDevices(false, [&] { ++finished; });
     EXPECT_EQ(finished, 1) << "the second returns at once";
     ASSERT_TRUE(WaitUntil([&] { return finished == 2; }));
