@@ -72,13 +72,15 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
             std::fprintf(stderr, "snapview: cannot write the screenshot %s\n", file.c_str());
             status = 1;
         }
-        QApplication::quit();
+        // exit, not quit: quitting closes the windows, and the main window would ask first.
+        QCoreApplication::exit(0);
     };
     auto fail = [&status, screenshot](const std::string& text) {
         std::fprintf(stderr, "snapview: %s\n", text.c_str());
         status = 1;
         if (screenshot) {
-            QApplication::quit();
+            // exit, not quit: quitting closes the windows, and the main window would ask first.
+            QCoreApplication::exit(0);
         }
     };
     if (!line.open.empty()) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <cerrno>
 #include <cstring>
 
@@ -177,15 +178,17 @@ void CRemoteServer::Dispatch() {
     m_busy = true;
     const int clientId = next.clientId;
     auto answered = std::make_shared<bool>(false);
-    m_handler(next.request, clientId, [this, clientId, answered](const REMOTE_REPLY& reply) {
-        if (*answered) {
+    // The reply may come after work on the management worker; the server may be gone then.
+    QPointer<CRemoteServer> self(this);
+    m_handler(next.request, clientId, [self, clientId, answered](const REMOTE_REPLY& reply) {
+        if (self == nullptr || *answered) {
             return;  // one reply per request
         }
         *answered = true;
-        Send(clientId, EncodeReply(reply));
-        m_busy = false;
+        self->Send(clientId, EncodeReply(reply));
+        self->m_busy = false;
         // The next request waits for the event loop, never runs inside this reply.
-        QTimer::singleShot(0, this, &CRemoteServer::Dispatch);
+        QTimer::singleShot(0, self.data(), &CRemoteServer::Dispatch);
     });
 }
 

@@ -38,13 +38,14 @@ protected:
     }
 
     int InHost(const std::vector<std::string>& args, std::string* output) {
-        std::vector<std::string> argv{"ip", "netns", "exec", m_link.Host().Name()};
+        // A program that hangs ends after a minute instead of holding the test.
+        std::vector<std::string> argv{"ip", "netns", "exec", m_link.Host().Name(), "timeout", "60"};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCommand(argv, output);
     }
 
     int Remote(const std::vector<std::string>& args, std::string& output) {
-        std::vector<std::string> argv{SNAPVIEW_REMOTE_PROGRAM, "--timeout", "60"};
+        std::vector<std::string> argv{SNAPVIEW_REMOTE_PROGRAM, "--timeout", "30"};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCommand(argv, &output, false);
     }
@@ -105,6 +106,20 @@ TEST_F(SnapviewProgramTest, ScreenshotsOfTheMainWindowAndTheCameraWindow) {
     QImage picture(QString::fromStdString(main));
     ASSERT_FALSE(picture.isNull());
     EXPECT_GT(Colours(picture), 20u);
+
+    // The same under a real X server, as the pictures in docs/ are made.
+    if (RunCommand({"sh", "-c", "command -v xvfb-run"}) == 0) {
+        const std::string onX = m_scratch.Path() + "/main-x.png";
+        ASSERT_EQ(InHost({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "-s",
+                          "-screen 0 1024x768x24", SNAPVIEW_PROGRAM, "--screenshot", onX},
+                         &output),
+                  0)
+            << output;
+        QImage rendered(QString::fromStdString(onX));
+        ASSERT_FALSE(rendered.isNull());
+        EXPECT_EQ(rendered.size(), picture.size());
+        EXPECT_GT(Colours(rendered), 20u);
+    }
 
     const std::string camera = m_scratch.Path() + "/camera.png";
     ASSERT_EQ(InHost({SNAPVIEW_PROGRAM, "--open", "0", "--bus", "Filter\\" + m_link.HostInterface(),
