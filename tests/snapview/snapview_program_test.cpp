@@ -28,6 +28,8 @@ protected:
         ASSERT_TRUE(m_link.IsValid());
         setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Sanitizer builds of the programs: fontconfig's caches are not ours.
+        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
         m_camera = std::make_unique<CNamespaceProcess>(
             m_link.Camera(),
             std::vector<std::string>{VCAM_PROGRAM, "--interface", m_link.CameraInterface()});
