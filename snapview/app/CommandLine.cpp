@@ -19,7 +19,7 @@ const char* const kSnapviewUsage =
     "  --help                print this text\n"
     "\n"
     "Remote control: snapview-remote talks to the running Snapview of this user through\n"
-    "$XDG_RUNTIME_DIR/snapview/remote.sock.\n"
+    "$XDG_RUNTIME_DIR/lumenar/snapview.sock ($SNAPVIEW_REMOTE_SOCKET when set).\n"
     "Description files named by a File: URL are read from $GENICAM_ROOT/xml/Cameras/Vorn/\n"
     "(cameras) and $GENICAM_ROOT/xml/TransportLayers/Vorn/ (the transport layer); without\n"
     "GENICAM_ROOT from the files installed with Snapview.\n";

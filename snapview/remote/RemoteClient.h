@@ -1,24 +1,21 @@
-// The client side of the remote-control protocol: one connection to a Snapview, requests
-// sent and their replies awaited with a time limit, posted frames handed to a callback on
-// the way. Used by snapview-remote and the tests. One thread.
+// The client side of the remote-control protocol: one connection to a Snapview of this user
+// (the server's user is checked too), requests sent and their replies awaited with a time
+// limit, posted frames handed to a callback on the way. Used by snapview-remote and the
+// tests. One thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "platform/FileDescriptor.h"
 #include "snapview/remote/RemoteProtocol.h"
 
 namespace snapview {
 
 class CRemoteClient {
 public:
-    CRemoteClient() = default;
-    ~CRemoteClient();
-    CRemoteClient(const CRemoteClient&) = delete;
-    CRemoteClient& operator=(const CRemoteClient&) = delete;
-
     bool Connect(const std::string& path, std::string& error);
-    // Sends raw bytes (tests use it for broken frames).
+    // Sends one message of raw bytes (tests use it for broken frames).
     bool SendRaw(const std::string& bytes, std::string& error);
     // Sends the request and waits up to timeoutMs for its reply; posted frames that arrive
     // first go to onPosted. False with a message when the connection ends or time runs out.
@@ -29,8 +26,7 @@ public:
                  const std::function<void(const REMOTE_REPLY&)>& onPosted, std::string& error);
 
 private:
-    int m_fd = -1;
-    std::string m_input;
+    platform::CFileDescriptor m_fd;
 };
 
 }  // namespace snapview

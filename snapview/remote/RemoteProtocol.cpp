@@ -1,11 +1,8 @@
 #include "snapview/remote/RemoteProtocol.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/LocalServer.h"
 
 namespace snapview {
 
@@ -157,31 +154,7 @@ bool CopyDataPath(const REMOTE_REQUEST& request, std::string& path) {
 }
 
 std::string RemoteSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/') {
-        return std::string(runtime) + "/snapview/remote.sock";
-    }
-    return "/tmp/snapview-" + std::to_string(getuid()) + "/remote.sock";
-}
-
-bool PrepareRemoteFolder(const std::string& socketPath, std::string& error) {
-    const size_t slash = socketPath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos || slash == 0 ? std::string("/") : socketPath.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
-        error = "cannot examine " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        error = folder + " must be a folder of this user that no one else can enter (mode 0700)";
-        return false;
-    }
-    return true;
+    return platform::LocalServerPath("SNAPVIEW_REMOTE_SOCKET", "snapview.sock");
 }
 
 }  // namespace snapview

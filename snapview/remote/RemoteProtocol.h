@@ -1,5 +1,6 @@
 // The remote-control protocol between Snapview and the programs that drive it (the
-// snapview-remote tool, scripts, tests): frames over a Unix stream socket. A request carries
+// snapview-remote tool, scripts, tests): one frame per message over a local socket of this
+// user (platform/LocalServer: SEQPACKET, peers of the same user or root only). A request carries
 // a message name as Snapview registers it ("WM_MYMSG_READ_REGISTER", "WM_COPYDATA", ...),
 // two integer arguments and, for WM_COPYDATA, a block of bytes. Snapview answers each request
 // with one reply frame, in order; a client that sent WM_MYMSG_CONNECT also receives posted
@@ -54,11 +55,8 @@ EDecode DecodeReply(const std::string& buffer, size_t& consumed, REMOTE_REPLY& r
 // wParam is not 0, or the data holds no NUL (never read past its length) or an empty path.
 bool CopyDataPath(const REMOTE_REQUEST& request, std::string& path);
 
-// The socket of the user's Snapview: $XDG_RUNTIME_DIR/snapview/remote.sock, or
-// /tmp/snapview-<uid>/remote.sock without XDG_RUNTIME_DIR.
+// The socket of the user's Snapview: $SNAPVIEW_REMOTE_SOCKET when set, else
+// $XDG_RUNTIME_DIR/lumenar/snapview.sock (/tmp/lumenar-<uid>/snapview.sock without it).
 std::string RemoteSocketPath();
-// Creates the socket's folder with mode 0700 when missing; false with a message when it
-// exists but is not a folder of this user that only this user can enter.
-bool PrepareRemoteFolder(const std::string& socketPath, std::string& error);
 
 }  // namespace snapview

@@ -1,6 +1,7 @@
-// The remote-control server: a Unix stream socket in a folder only this user can enter
-// (RemoteSocketPath), accepting connections only from processes of the same user or root
-// (SO_PEERCRED), and handing their requests, one at a time and in arrival order, to a handler
+// The remote-control server: a local socket in a private folder of this user
+// (RemoteSocketPath, made by platform/LocalServer), accepting connections only from
+// processes of the same user or root (CheckLocalPeer), and handing their requests, one at a
+// time and in arrival order, to a handler
 // on the UI thread. A request is never dispatched while another is being answered or while a
 // modal box or dialog is open, so a handler is never re-entered. The handler answers through
 // the reply function it is given, at once or later (after work on the management worker).
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileDescriptor.h"
 #include "snapview/remote/RemoteProtocol.h"
 
 namespace snapview {
@@ -44,11 +46,8 @@ public:
 
 private:
     struct CLIENT {
-        int fd = -1;
+        platform::CFileDescriptor fd;
         std::unique_ptr<QSocketNotifier> readable;
-        std::unique_ptr<QSocketNotifier> writable;
-        std::string input;
-        std::string output;
     };
     struct PENDING {
         int clientId;
@@ -57,7 +56,6 @@ private:
 
     void Accept();
     void Read(int clientId);
-    void Flush(int clientId);
     void Send(int clientId, const std::string& frame);
     // now: delete the notifiers at once (only outside their signals).
     void Drop(int clientId, bool now = false);
@@ -66,7 +64,7 @@ private:
     Handler m_handler;
     BlockedFunction m_blocked;
     std::string m_path;
-    int m_listenFd = -1;
+    platform::CFileDescriptor m_listen;
     std::unique_ptr<QSocketNotifier> m_listener;
     std::map<int, CLIENT> m_clients;
     std::deque<PENDING> m_pending;

@@ -40,7 +40,7 @@ public:
         m_app->Start(line, SocketPath());
     }
 
-    std::string SocketPath() const { return m_runtime.Path() + "/snapview/remote.sock"; }
+    std::string SocketPath() const { return m_runtime.Path() + "/lumenar/snapview.sock"; }
 
     snapview::CSnapviewDlg& Window() { return m_app->MainWindow(); }
     snapview::CFakePortix& Fake() { return *m_fake; }

@@ -52,7 +52,7 @@ protected:
         return RunCommand(argv, &output, false);
     }
 
-    std::string SocketPath() const { return m_runtime.Path() + "/snapview/remote.sock"; }
+    std::string SocketPath() const { return m_runtime.Path() + "/lumenar/snapview.sock"; }
 
     CTempRegistry m_registry;
     CTempDir m_runtime;
