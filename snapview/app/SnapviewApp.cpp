@@ -1,0 +1,115 @@
+#include "snapview/app/SnapviewApp.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "snapview/mainwnd/SnapviewDlg.h"
+#include "snapview/remote/RemoteServer.h"
+
+namespace snapview {
+
+std::string InstalledGenicamRoot() {
+    const QString program = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {program + "/genicam", program + "/../share/lumenar/genicam"}) {
+        if (QDir(candidate).exists()) {
+            return QDir(candidate).canonicalPath().toStdString();
+        }
+    }
+    return std::string();
+}
+
+CSnapviewApp::CSnapviewApp(std::unique_ptr<IPortixApi> api, std::unique_ptr<IPrompts> prompts)
+    : m_api(api ? std::move(api) : std::make_unique<CRealPortixApi>()),
+      m_prompts(prompts ? std::move(prompts) : std::make_unique<CQtPrompts>()),
+      m_worker(std::make_unique<CManagementWorker>()) {
+    IPortixApi& flat = *m_api;
+    CManagementWorker& worker = *m_worker;
+    m_sharing = std::make_unique<CDeviceSharing>([&flat, &worker](DEV_HANDLE device) {
+        worker.Post([&flat, device] { flat.DevClose(device); });
+    });
+    m_context.reset(new SNAPVIEW_CONTEXT{*m_api, *m_prompts, *m_worker, *m_sharing, {}});
+    m_context->xml.fallbackRoot = InstalledGenicamRoot();
+}
+
+CSnapviewApp::~CSnapviewApp() {
+    m_remote.reset();
+    m_mainWindow.reset();
+    m_worker.reset();
+}
+
+void CSnapviewApp::Start(const COMMAND_LINE& line, const std::string& socketPath) {
+    m_mainWindow = std::make_unique<CSnapviewDlg>(*m_context, line.embedding);
+    CSnapviewDlg* window = m_mainWindow.get();
+    IPrompts* prompts = m_prompts.get();
+    m_remote = std::make_unique<CRemoteServer>(
+        [window](const REMOTE_REQUEST& request, int clientId, CRemoteServer::ReplyFunction reply) {
+            window->HandleRemote(request, clientId, std::move(reply));
+        },
+        [prompts] {
+            return prompts->OpenCount() > 0 || QApplication::activeModalWidget() != nullptr;
+        });
+    std::string error;
+    if (m_remote->Listen(socketPath.empty() ? RemoteSocketPath() : socketPath, error)) {
+        window->SetRemoteServer(m_remote.get());
+    } else {
+        std::fprintf(stderr, "snapview: remote control is off: %s\n", error.c_str());
+    }
+}
+
+int CSnapviewApp::Run(const COMMAND_LINE& line) {
+    Start(line);
+    CSnapviewDlg* window = m_mainWindow.get();
+    window->show();
+    int status = 0;
+    const bool screenshot = !line.screenshot.empty();
+    // Renders a window into the screenshot file and ends the program.
+    auto shoot = [file = line.screenshot, &status](QWidget* shown) {
+        QApplication::processEvents();
+        if (!shown->grab().save(QString::fromStdString(file), "PNG")) {
+            std::fprintf(stderr, "snapview: cannot write the screenshot %s\n", file.c_str());
+            status = 1;
+        }
+        // exit, not quit: quitting closes the windows, and the main window would ask first.
+        QCoreApplication::exit(0);
+    };
+    auto fail = [&status, screenshot](const std::string& text) {
+        std::fprintf(stderr, "snapview: %s\n", text.c_str());
+        status = 1;
+        if (screenshot) {
+            // exit, not quit: quitting closes the windows, and the main window would ask first.
+            QCoreApplication::exit(0);
+        }
+    };
+    if (!line.open.empty()) {
+        // Once, after the start-up search.
+        auto opened = std::make_shared<bool>(false);
+        QObject::connect(window, &CSnapviewDlg::SearchFinished, window, [=, &line]() {
+            if (*opened) {
+                return;
+            }
+            *opened = true;
+            if (!window->SelectDeviceBy(line.open, line.bus)) {
+                fail("no device '" + line.open + "' that can be opened was found");
+                return;
+            }
+            window->OpenSelectedDevice([=](int64_t id) {
+                if (id < 0 || window->CurrentCameraWindow() == nullptr) {
+                    fail("the device '" + line.open + "' could not be opened");
+                } else if (screenshot) {
+                    shoot(window->CurrentCameraWindow());
+                }
+            });
+        });
+    } else if (screenshot && line.embedding) {
+        QTimer::singleShot(0, window, [=] { shoot(window); });
+    } else if (screenshot) {
+        QObject::connect(window, &CSnapviewDlg::SearchFinished, window, [=] { shoot(window); });
+    }
+    const int result = QApplication::exec();
+    return status != 0 ? status : result;
+}
+
+}  // namespace snapview

@@ -1,0 +1,346 @@
+#include "snapview/camwnd/VideoWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "platform/Clock.h"
+#include "snapview/app/Icons.h"
+#include "snapview/camwnd/Commands.h"
+#include "snapview/camwnd/OpenVideoStreamDlg.h"
+#include "snapview/camwnd/StatusTexts.h"
+
+namespace snapview {
+
+namespace {
+
+// Dialog 130: 418 x 332 dialog units of MS Shell Dlg 8.
+constexpr int kWindowWidth = 627;
+constexpr int kWindowHeight = 540;
+constexpr uint32_t kFpsRefreshMs = 300;
+constexpr int kMaxStreamItems = 10;
+
+int NextWindowId() {
+    static int next = 0;
+    return ++next;
+}
+
+}  // namespace
+
+CVideoWindow::CVideoWindow(SNAPVIEW_CONTEXT& context, ICameraWindowOwner& owner, CAMERA_SETUP setup)
+    : m_context(context), m_owner(owner), m_setup(std::move(setup)), m_windowId(NextWindowId()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_cameraComPort = std::make_unique<CameraPort>(context.api, m_setup.device);
+    m_context.sharing.Add(m_setup.device);
+    if (m_setup.maps != nullptr) {
+        m_streamChannels = m_setup.maps->streamChannels;
+        m_constructed = true;
+    }
+}
+
+CVideoWindow::~CVideoWindow() {
+    if (m_deviceConfig != nullptr) {
+        delete m_deviceConfig.data();
+    }
+    // The node maps use the device's port: they go before the device may close.
+    m_setup.maps.reset();
+    m_context.sharing.Remove(m_setup.device);
+}
+
+void CVideoWindow::Initialize() {
+    setWindowTitle(QString::fromStdString(WindowTitle(m_setup.identity, m_setup.channel)));
+    setWindowIcon(ProgramIcon());
+    resize(kWindowWidth, kWindowHeight);
+    CreateMenuAndToolbar();
+    CreateStatusBar();
+    static const char* const kWhiteBalance[] = {"WhiteBalanceR", "WhiteBalanceG1", "WhiteBalanceG2",
+                                                "WhiteBalanceB"};
+    for (const char* feature : kWhiteBalance) {
+        if (m_setup.maps->camera->_GetNode(feature) == nullptr) {
+            m_actions.at(ID_WHITE_BALANCE)->setVisible(false);
+            break;
+        }
+    }
+    ReadImageSize();
+    m_displayWidth = m_imageWidth;
+    m_initialized = true;
+    KickIdle();
+}
+
+void CVideoWindow::ReadImageSize() {
+    // Optional here: the stream set-up checks them as mandatory features.
+    auto integer = [this](const char* name) -> int {
+        auto* node = dynamic_cast<GenApi::IInteger*>(m_setup.maps->camera->_GetNode(name));
+        try {
+            return node != nullptr ? static_cast<int>(node->GetValue()) : 0;
+        } catch (const GenICam::GenericException&) {
+            return 0;
+        }
+    };
+    m_imageWidth = integer("Width");
+    m_imageHeight = integer("Height");
+    if (auto* format =
+            dynamic_cast<GenApi::IEnumeration*>(m_setup.maps->camera->_GetNode("PixelFormat"))) {
+        try {
+            SetStatus(3, " " + QString::fromStdString(format->ToString()));
+        } catch (const GenICam::GenericException&) {
+        }
+    }
+    SetStatus(2, QString::asprintf(" %d x %d", m_imageWidth, m_imageHeight));
+}
+
+QAction* CVideoWindow::AddAction(QMenu* menu, int command, const QString& text) {
+    auto* action = new QAction(text, this);
+    menu->addAction(action);
+    m_actions[command] = action;
+    return action;
+}
+
+void CVideoWindow::CreateMenuAndToolbar() {
+    QMenu* video = menuBar()->addMenu("&Video");
+    connect(AddAction(video, ID_VIDEO_PLAY, "&Play"), &QAction::triggered, this,
+            [this] { Play(); });
+    connect(AddAction(video, ID_VIDEO_STOP, "&Stop"), &QAction::triggered, this,
+            [this] { Stop(); });
+    video->addSeparator();
+    QMenu* streams = video->addMenu("Open  &video stream");
+    for (int k = 0; k < kMaxStreamItems; ++k) {
+        QAction* item = AddAction(streams, StreamCommand(k), QString("&%1").arg(k));
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, k] {
+            // The tick shows the window's existence, not a toggle.
+            m_actions.at(StreamCommand(k))->setChecked(m_owner.FindCameraWindow(DeviceKey(), k));
+            OpenStreamChannel(static_cast<uint32_t>(k));
+        });
+    }
+    streams->addSeparator();
+    connect(AddAction(streams, ID_STREAM_MORE, "&More..."), &QAction::triggered, this,
+            &CVideoWindow::AskStreamChannel);
+
+    QMenu* tools = menuBar()->addMenu("&Tools");
+    AddAction(tools, ID_SAVE_SNAPSHOT, "&Save snapshot...");
+    AddAction(tools, ID_SAVE_MULTI_SNAPSHOT, "Save &multi snapshot")->setCheckable(true);
+    QMenu* configuration = tools->addMenu("&Device configuration");
+    AddAction(configuration, ID_CONFIG_EXPORT, "&Export...");
+    AddAction(configuration, ID_CONFIG_IMPORT, "&Import...");
+    AddAction(tools, ID_WHITE_BALANCE, "&Calculate white balance");
+
+    QMenu* view = menuBar()->addMenu("&View");
+    QAction* parameters = AddAction(view, ID_DEVICE_PARAMETERS, "&Device parameters");
+    parameters->setCheckable(true);
+    connect(parameters, &QAction::triggered, this, &CVideoWindow::ToggleDeviceConfiguration);
+    QAction* showVideo = AddAction(view, ID_VIEW_VIDEO, "&Video");
+    showVideo->setCheckable(true);
+    connect(showVideo, &QAction::triggered, this, [this] { m_showVideo = !m_showVideo; });
+    AddAction(view, ID_VIEW_STATISTICS, "&Statistics")->setCheckable(true);
+    QMenu* zoom = view->addMenu("&Zoom");
+    AddAction(zoom, ID_ZOOM_IN, "Zoom &in");
+    AddAction(zoom, ID_ZOOM_OUT, "Zoom &out");
+    connect(AddAction(zoom, ID_ZOOM_FIT, "&Fit to window"), &QAction::triggered, this,
+            [this] { FitToWindow(true); });
+    connect(AddAction(zoom, ID_ZOOM_ACTUAL, "&Actual pixels"), &QAction::triggered, this,
+            [this] { FitToWindow(false); });
+    QMenu* rotate = view->addMenu("&Rotate");
+    connect(AddAction(rotate, ID_ROTATE_LEFT, "&Left 90" + QString(QChar(0x00B0))),
+            &QAction::triggered, this, [this] { m_rotation = (m_rotation + 270) % 360; });
+    connect(AddAction(rotate, ID_ROTATE_RIGHT, "&Right 90" + QString(QChar(0x00B0))),
+            &QAction::triggered, this, [this] { m_rotation = (m_rotation + 90) % 360; });
+
+    QMenu* options = menuBar()->addMenu("&Options");
+    AddAction(options, ID_IMAGE_TIMEOUT, "&Image timeout...");
+    AddAction(options, ID_BUFFER_SIZE, "&Buffer size...");
+    AddAction(options, ID_MULTICAST, "M&ulticast address...");
+    AddAction(options, ID_MAX_DISPLAY_FPS, "&Max. display FPS...");
+
+    QToolBar* toolbar = addToolBar("Toolbar");
+    toolbar->setObjectName("toolbar");
+    toolbar->setMovable(false);
+    toolbar->setIconSize(QSize(22, 22));
+    const int groups[][4] = {{ID_VIDEO_PLAY, ID_VIDEO_STOP, 0, 0},
+                             {ID_DEVICE_PARAMETERS, 0, 0, 0},
+                             {ID_VIEW_VIDEO, ID_VIEW_STATISTICS, 0, 0},
+                             {ID_ZOOM_IN, ID_ZOOM_OUT, ID_ZOOM_FIT, ID_ZOOM_ACTUAL},
+                             {ID_ROTATE_LEFT, ID_ROTATE_RIGHT, 0, 0}};
+    int image = 0;
+    for (const auto& group : groups) {
+        if (image != 0) {
+            toolbar->addSeparator();
+        }
+        for (const int command : group) {
+            if (command != 0) {
+                QAction* action = m_actions.at(command);
+                action->setIcon(QIcon(ToolbarImage(image++)));
+                toolbar->addAction(action);
+            }
+        }
+    }
+}
+
+void CVideoWindow::CreateStatusBar() {
+    int left = 0;
+    for (int part = 0; part < 10; ++part) {
+        m_statusParts[part] = new QLabel(this);
+        m_statusParts[part]->setFixedWidth(kStatusPartEdges[part] - left);
+        left = kStatusPartEdges[part];
+        statusBar()->addWidget(m_statusParts[part]);
+    }
+    SetStatus(0, StateText(false));
+}
+
+void CVideoWindow::SetStatus(int part, const QString& text) {
+    if (m_statusParts[part] != nullptr && m_statusParts[part]->text() != text) {
+        m_statusParts[part]->setText(text);
+    }
+}
+
+QString CVideoWindow::StatusText(int part) const {
+    return m_statusParts[part] != nullptr ? m_statusParts[part]->text() : QString();
+}
+
+QAction* CVideoWindow::Action(int command) const {
+    const auto it = m_actions.find(command);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CVideoWindow::KickIdle() {
+    if (!m_initialized) {
+        return;
+    }
+    const bool running = IsRunning();
+    const bool configOpen = m_deviceConfig != nullptr;
+    const bool statisticsOpen = m_statistics != nullptr;
+    m_actions.at(ID_VIDEO_PLAY)->setEnabled(!running);
+    m_actions.at(ID_VIDEO_STOP)->setEnabled(running);
+    m_actions.at(ID_SAVE_SNAPSHOT)->setEnabled(running);
+    m_actions.at(ID_BUFFER_SIZE)->setEnabled(!running);
+    m_actions.at(ID_IMAGE_TIMEOUT)->setEnabled(!running);
+    m_actions.at(ID_MULTICAST)->setEnabled(!running);
+    m_actions.at(ID_VIEW_VIDEO)->setChecked(m_showVideo);
+    m_actions.at(ID_VIEW_STATISTICS)->setChecked(statisticsOpen);
+    m_actions.at(ID_DEVICE_PARAMETERS)->setChecked(configOpen);
+    m_actions.at(ID_SAVE_MULTI_SNAPSHOT)->setEnabled(running);
+    m_actions.at(ID_SAVE_MULTI_SNAPSHOT)->setChecked(m_multiSnapshot != nullptr);
+    for (int k = 0; k < kMaxStreamItems; ++k) {
+        QAction* item = m_actions.at(StreamCommand(k));
+        item->setEnabled(static_cast<uint32_t>(k) < m_streamChannels);
+        item->setChecked(m_owner.FindCameraWindow(DeviceKey(), static_cast<uint32_t>(k)) !=
+                         nullptr);
+    }
+    for (const auto& [command, action] : m_actions) {
+        const QString tip = CommandToolTip(command, configOpen, m_showVideo, statisticsOpen);
+        if (!tip.isEmpty()) {
+            action->setToolTip(tip);
+        }
+    }
+
+    SetStatus(0, StateText(running));
+    if (running) {
+        SetStatus(1, FrameCountText(m_frameCount.load()));
+        const double fps = m_fps.load();
+        const uint32_t now = platform::Clock().GetTickCount();
+        if (fps != 0 && now - m_lastFpsTick > kFpsRefreshMs && StatusText(4) != FpsText(fps)) {
+            SetStatus(4, FpsText(fps));
+            m_lastFpsTick = now;
+        }
+    } else {
+        SetStatus(4, QString());
+    }
+    SetStatus(7, ZoomText(m_displayWidth, m_imageWidth));
+    SetStatus(8, RotationText(m_rotation));
+
+    if (!m_broughtToFront) {
+        m_broughtToFront = true;
+        raise();
+        activateWindow();
+    }
+}
+
+bool CVideoWindow::Play() {
+    // Without an acquisition module there is no stream to play.
+    return IsRunning();
+}
+
+void CVideoWindow::Stop() {}
+
+void CVideoWindow::FitToWindow(bool fit) {
+    m_displayWidth = fit && m_imageWidth > 0 ? width() : m_imageWidth;
+}
+
+bool CVideoWindow::SaveBitmap(const std::string& path) {
+    // There is a frame to save only while frames arrive.
+    return false;
+}
+
+void CVideoWindow::ShowError(const QString& text) {
+    m_context.prompts.MessageBox(this, "Error", text, EIcon::Error, EButtons::Ok);
+}
+
+void CVideoWindow::OpenStreamChannel(uint32_t channel) {
+    if (CVideoWindow* existing = m_owner.FindCameraWindow(DeviceKey(), channel)) {
+        existing->showNormal();
+        existing->activateWindow();
+        return;
+    }
+    m_owner.OpenChannelWindow(*this, channel);
+}
+
+void CVideoWindow::AskStreamChannel() {
+    COpenVideoStreamDlg dialog(m_streamChannels, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        OpenStreamChannel(dialog.Channel());
+    }
+}
+
+void CVideoWindow::ToggleDeviceConfiguration() {
+    if (m_deviceConfig != nullptr) {
+        m_deviceConfig->close();
+        delete m_deviceConfig.data();
+        KickIdle();
+        return;
+    }
+    CAMERA_NODEMAPS& maps = *m_setup.maps;
+    maps.camera->_InvalidateNodes();
+    CCameraConfigDlg::HOOKS hooks;
+    hooks.onCancel = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                delete m_deviceConfig.data();
+                KickIdle();
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.onNodeChanged = [this](const char* name, intptr_t lParam) {
+        return OnNodeChanged(name, lParam);
+    };
+    auto* dialog = new CCameraConfigDlg(m_context.prompts, "Device Configuration", maps.deviceXml,
+                                        maps.cameraPortName, m_cameraComPort.get(), m_monitorMode,
+                                        this, std::move(hooks));
+    m_deviceConfig = dialog;
+    if (!dialog->Initialize()) {
+        delete dialog;
+        KickIdle();
+        return;
+    }
+    dialog->show();
+    dialog->move(geometry().center() - dialog->rect().center());
+    dialog->SetLocked(IsRunning());
+    KickIdle();
+}
+
+intptr_t CVideoWindow::OnNodeChanged(const char* nodeName, intptr_t lParam) {
+    // Changes are allowed; the acquisition module asks about the ones that need a new stream.
+    return 0;
+}
+
+void CVideoWindow::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        m_owner.OnCameraWindowClosed(*this);
+    }
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace snapview
