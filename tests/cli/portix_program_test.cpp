@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/NetNamespace.h"
@@ -113,7 +116,9 @@ protected:
 TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     StartCamera();
     EXPECT_NE(PortixOk({"setup", "status"}).find("not installed"), std::string::npos);
-    EXPECT_EQ(PortixOk({"list"}).find("VORN"), std::string::npos) << "no bus before install";
+    const RUN_RESULT noBus = Portix({"list"});
+    EXPECT_EQ(noBus.status, 1) << "nothing can be listed before install";
+    EXPECT_NE(noBus.err.find("no buses"), std::string::npos) << noBus.err;
     InstallFilter();
     EXPECT_EQ(PortixOk({"setup", "status", "--json"}),
               "{\n  \"installed\": true,\n  \"bindings\": [\n    {\n      \"adapter\": \"" +
@@ -128,10 +133,23 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
               std::string::npos)
         << list;
     EXPECT_NE(list.find("\"ip\": \"" + m_cameraIp + "\""), std::string::npos) << list;
-    EXPECT_NE(PortixOk({"list"}).find("  0   " + name), std::string::npos);
-
+    // Each camera's identity, addresses and access state, as text and as JSON.
     const std::string mac = name.substr(name.size() - 17);
-    for (const std::string& device : {std::string("0"), m_cameraIp, mac, name}) {
+    const std::string text = PortixOk({"list"});
+    EXPECT_NE(text.find("(link up)"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0   VORN        VirtualCamera       VC000001          " + mac),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(m_cameraIp), std::string::npos) << text;
+    EXPECT_NE(text.find("255.255.255.0    available"), std::string::npos) << text;
+    for (const char* field :
+         {"\"serial\": \"VC000001\"", "\"subnet\": \"255.255.255.0\"", "\"access\": \"available\"",
+          "\"vendor\": \"VORN\"", "\"link\": \"up\""}) {
+        EXPECT_NE(list.find(field), std::string::npos) << field << " in " << list;
+    }
+
+    for (const std::string& device :
+         {std::string("0"), m_cameraIp, mac, name, std::string("VC000001")}) {
         const std::string info = PortixOk({"info", device, "--json"});
         EXPECT_NE(info.find("\"name\": \"" + name + "\""), std::string::npos) << device;
         EXPECT_NE(info.find("\"mac\": \"" + mac + "\""), std::string::npos) << device;
@@ -141,9 +159,12 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     // Unbound, the bus is gone; bound again, it is back.
     EXPECT_EQ(PortixOk({"setup", "unbind", m_link.HostInterface()}),
               "capture filter unbound from " + m_link.HostInterface() + "\n");
-    EXPECT_NE(PortixOk({"list"}).find("no buses"), std::string::npos);
+    EXPECT_EQ(Portix({"list"}).status, 1);
     PortixOk({"setup", "bind", m_link.HostInterface()});
-    EXPECT_NE(PortixOk({"list", "--bus", m_bus}).find(name), std::string::npos);
+    // The bus by its full name or by the interface name alone.
+    EXPECT_NE(PortixOk({"list", "--bus", m_bus, "--json"}).find(name), std::string::npos);
+    EXPECT_NE(PortixOk({"info", "0", "--bus", m_link.HostInterface(), "--json"}).find(name),
+              std::string::npos);
     EXPECT_EQ(PortixOk({"setup", "uninstall"}), "capture filter removed\n");
 }
 
@@ -320,6 +341,105 @@ TEST(PortixSetupTest, ChangingTheSystemStoreNeedsRoot) {
                               "a writable folder"),
               std::string::npos)
         << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+struct COMMAND_CASE {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // expected within standard output ("" with status 0: empty output)
+    std::string err;  // expected within standard error ("": nothing on it)
+};
+
+class PortixCommandsTest : public PortixProgramTest {
+protected:
+    void RunCases(const std::vector<COMMAND_CASE>& cases) {
+        for (const COMMAND_CASE& test : cases) {
+            std::string line;
+            for (const std::string& arg : test.args) {
+                line += arg + " ";
+            }
+            const RUN_RESULT result = Portix(test.args);
+            EXPECT_EQ(result.status, test.status) << line << "\n" << result.out << result.err;
+            if (test.out.empty() && test.status == 0) {
+                EXPECT_EQ(result.out, "") << line;
+            } else {
+                EXPECT_NE(result.out.find(test.out), std::string::npos)
+                    << line << "\nstdout: " << result.out;
+            }
+            if (test.err.empty()) {
+                EXPECT_EQ(result.err, "") << line;
+            } else {
+                EXPECT_NE(result.err.find(test.err), std::string::npos)
+                    << line << "\nstderr: " << result.err;
+                EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+                    << "one line: " << result.err;
+            }
+        }
+    }
+
+    // The camera's answer to one more portix, run in the background in the host namespace.
+    std::unique_ptr<CNamespaceProcess> PortixInBackground(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{PORTIX_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<CNamespaceProcess>(m_link.Host(), argv);
+    }
+
+    // Waits (bounded) until the program has ended; its exit status.
+    static int WaitForExit(CNamespaceProcess& process, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (process.Running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return process.Stop();
+    }
+};
+
+TEST_F(PortixCommandsTest, ValuesFeaturesAndHelpAsUsersTypeThem) {
+    StartCamera();
+    InstallFilter();
+    const std::string& b = m_bus;
+    RunCases({
+        {{"--version"}, 0, "portix ", ""},
+        {{"help", "grab"}, 0, "Usage: portix grab DEVICE", ""},
+        {{"read", "--help"}, 0, "--bus BUS", ""},
+        // Several features in one call; negative values are values, not options.
+        {{"set", "0", "Width=320", "Height=240", "--bus", b}, 0, "", ""},
+        {{"get", "0", "Width", "Height", "--bus", b}, 0, "Width = 320\nHeight = 240\n", ""},
+        {{"set", "0", "Gain", "-1", "--bus", b}, 1, "", "cannot set feature 'Gain' to '-1'"},
+        {{"set", "0", "Gain=-1", "--bus", b}, 1, "", "cannot set feature 'Gain' to '-1'"},
+        {{"write", "0", "0x938", "-1", "--bus", b}, 0, "", ""},
+        {{"read", "0", "0x938", "--bus", b}, 0, "0x00000938  0xFFFFFFFF  (4294967295)", ""},
+        {{"write", "0", "0x938", "3000", "--bus", b}, 0, "", ""},
+        // Types, ranges, units, entries; addresses and booleans in their own forms.
+        {{"get", "0", "GevCurrentIPAddress", "--bus", b}, 0, m_cameraIp + "\n", ""},
+        {{"get", "0", "GevGVCPHeartbeatDisable", "--bus", b}, 0, "false\n", ""},
+        {{"get", "0", "GevGVCPHeartbeatDisable", "--json", "--bus", b}, 0, "\"value\": false", ""},
+        {{"get", "0", "Width", "--json", "--bus", b},
+         0,
+         "\"value\": 320,\n  \"min\": 16,\n  \"max\": ",
+         ""},
+        {{"get", "0", "Gain", "--json", "--bus", b}, 0, "\"unit\": \"dB\"", ""},
+        {{"get", "0", "PixelFormat", "--json", "--bus", b}, 0, "\"entries\": [\n    \"Mono8\"", ""},
+        {{"features", "0", "--bus", b}, 0, "RW  Integer  320  [16..", ""},
+        // What the camera refuses is named by its status.
+        {{"write", "0", "0x0", "1", "--bus", b}, 1, "", "the camera refused it: GEV_STATUS_"},
+        {{"read", "0", "0xFFFFFF00", "8", "--bus", b}, 1, "", "the camera refused it: GEV_STATUS_"},
+        // What can be read is shown; refused words are marked and named.
+        {{"read", "0", "0", "32", "--bus", b},
+         1,
+         "0x00000010  00 00 00 07 00 00 00 05 ?? ?? ?? ??",
+         "the first at 0x00000018: the camera refused it: GEV_STATUS_INVALID_ADDRESS (0x8003"},
+    });
+    const RUN_RESULT mac = Portix({"get", "0", "GevMACAddress", "--bus", b});
+    EXPECT_EQ(mac.status, 0) << mac.err;
+    EXPECT_EQ(mac.out.size(), 18u) << mac.out;
+    EXPECT_EQ(mac.out[2], ':') << mac.out;
 }
 
 }  // namespace

@@ -124,8 +124,11 @@ int RunInfo(const CCamera& camera, const CLI_OPTIONS& options, std::string& out)
     return EXIT_OK;
 }
 
-// Reads the range whole; when the camera refuses part of it, word by word, so that what can
-// be read is shown and the refused words are marked. False when some word was refused.
+// Reads the range whole; when the camera refuses part of it, block by block and the refused
+// blocks word by word, so that what can be read is shown and the refused words are marked.
+// False when some word was refused.
+constexpr size_t kFallbackBlock = 512;
+
 bool ReadWhatCan(const CCamera& camera, uint32_t address, std::vector<uint8_t>& bytes,
                  std::vector<bool>& readable, std::string& firstFailure) {
     readable.assign(bytes.size(), true);
@@ -142,6 +145,16 @@ bool ReadWhatCan(const CCamera& camera, uint32_t address, std::vector<uint8_t>& 
     }
     bool all = true;
     for (size_t at = 0; at < bytes.size(); at += 4) {
+        // Blocks that read whole are taken as they are; only a refused block goes word by word.
+        if (at % kFallbackBlock == 0) {
+            const uint32_t block =
+                static_cast<uint32_t>(std::min<size_t>(kFallbackBlock, bytes.size() - at));
+            if (block > 4 && camera.TryRead(address + static_cast<uint32_t>(at), &bytes[at],
+                                            block) == GC_ERR_SUCCESS) {
+                at += block - 4;
+                continue;
+            }
+        }
         const uint32_t length = static_cast<uint32_t>(std::min<size_t>(4, bytes.size() - at));
         const int32_t status =
             camera.TryRead(address + static_cast<uint32_t>(at), &bytes[at], length);
