@@ -122,7 +122,8 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     InstallFilter();
     EXPECT_EQ(PortixOk({"setup", "status", "--json"}),
               "{\n  \"installed\": true,\n  \"bindings\": [\n    {\n      \"adapter\": \"" +
-                  m_link.HostInterface() + "\",\n      \"bound\": true\n    }\n  ]\n}\n");
+                  m_link.HostInterface() +
+                  "\",\n      \"bound\": true,\n      \"link\": \"up\"\n    }\n  ]\n}\n");
 
     const std::string list = PortixOk({"list", "--json"});
     const size_t nameAt = list.find("\"name\": \"VORN::VirtualCamera::MAC");
@@ -440,6 +441,113 @@ TEST_F(PortixCommandsTest, ValuesFeaturesAndHelpAsUsersTypeThem) {
     EXPECT_EQ(mac.status, 0) << mac.err;
     EXPECT_EQ(mac.out.size(), 18u) << mac.out;
     EXPECT_EQ(mac.out[2], ':') << mac.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortixCommandsTest, ControlHeldElsewhereAndGrabInterrupted) {
+    StartCamera({"--width", "64", "--height", "32", "--fps", "50"});
+    InstallFilter();
+    // Another portix holds control while it grabs.
+    std::unique_ptr<CNamespaceProcess> holder =
+        PortixInBackground({"grab", "0", "-n", "100000000", "--bus", m_bus});
+    ASSERT_TRUE(holder->Started());
+    std::string info;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        info = Portix({"info", "0", "--json", "--bus", m_bus}).out;
+        if (info.find("\"access\": \"read-only\"") != std::string::npos) {
+            break;
+        }
+    }
+    const std::string hostIp = FormatIp(CVethLink::kHostIp);
+    EXPECT_NE(info.find("\"access\": \"read-only\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"controller\": \"" + hostIp + "\""), std::string::npos) << info;
+    const std::string held = "another host holds control of the camera (at " + hostIp + ")";
+    RunCases({
+        {{"info", "0", "--bus", m_bus}, 0, "read-only (another host holds control: " + hostIp, ""},
+        {{"set", "0", "Width", "320", "--bus", m_bus}, 1, "", held},
+        {{"write", "0", "0x938", "1000", "--bus", m_bus}, 1, "", held},
+        {{"grab", "0", "-n", "1", "--bus", m_bus}, 1, "", "cannot grab: " + held},
+        {{"list", "--bus", m_bus}, 0, "controlled by " + hostIp, ""},
+    });
+    // Ctrl-C ends the grab with its summary and one line saying so.
+    EXPECT_EQ(holder->Stop(SIGINT), 130);
+    const std::string output = holder->Output();
+    EXPECT_NE(output.find("grab: "), std::string::npos) << output;
+    EXPECT_NE(output.find("portix: grab: interrupted after "), std::string::npos) << output;
+    EXPECT_EQ(output.find("interrupted"), output.rfind("interrupted")) << "said once: " << output;
+}
+
+TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
+    StartCamera({"--width", "64", "--height", "32", "--fps", "50"});
+    InstallFilter();
+    const std::string folder = m_scratch.Path() + "/lost";
+    std::unique_ptr<CNamespaceProcess> grab = PortixInBackground(
+        {"grab", "0", "-n", "100000000", "--timeout", "60000", "-o", folder, "--bus", m_bus});
+    ASSERT_TRUE(grab->Started());
+    // Once frames arrive, the camera vanishes.
+    for (int i = 0; i < 500 && !std::filesystem::exists(folder + "/frame_000002.tiff"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder + "/frame_000002.tiff")) << grab->Output();
+    m_camera->Signal(SIGSTOP);
+    EXPECT_EQ(WaitForExit(*grab, 30), 4) << grab->Output();
+    const std::string output = grab->Output();
+    EXPECT_NE(output.find("grab: "), std::string::npos) << "the summary still comes" << output;
+    EXPECT_NE(output.find("portix: grab: camera lost: it stopped answering its heartbeat"),
+              std::string::npos)
+        << output;
+    m_camera->Signal(SIGCONT);
+}
+
+TEST_F(PortixCommandsTest, LinkDownAndSocketBus) {
+    StartCamera();
+    InstallFilter();
+    // A socket bus carries control traffic only.
+    setenv("PORTIX_SOCKET_BUSES", "1", 1);
+    const RUN_RESULT socket = Portix({"grab", "0", "--bus", "Socket\\" + m_link.HostInterface()});
+    unsetenv("PORTIX_SOCKET_BUSES");
+    EXPECT_EQ(socket.status, 1) << socket.err;
+    EXPECT_NE(socket.err.find("a socket bus carries control traffic only"), std::string::npos)
+        << socket.err;
+
+    ASSERT_EQ(RunProgram(
+                  {"ip", "-n", m_link.Host().Name(), "link", "set", m_link.HostInterface(), "down"},
+                  m_scratch.Path())
+                  .status,
+              0);
+    const RUN_RESULT down = Portix({"list"});
+    EXPECT_EQ(down.status, 1) << down.out << down.err;
+    EXPECT_NE(down.out.find("(link down)"), std::string::npos) << down.out;
+    EXPECT_NE(down.err.find("no camera can be listed: the link of the bus is down"),
+              std::string::npos)
+        << down.err;
+    EXPECT_NE(PortixOk({"setup", "status"}).find("bound, link down"), std::string::npos);
+}
+
+TEST(VcamProgramTest, CommandLineAsUsersExpect) {
+    CTempDir scratch;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"--frobnicate"}, 2, "vcam: unknown option --frobnicate"},
+        {{"--frobnicate", "x"}, 2, "vcam: unknown option --frobnicate"},
+        {{"--version"}, 0, "vcam "},
+        {{"--address", "127.0.0.1", "--netmask", "255.0.255.0"}, 2, "not an IPv4 netmask"},
+        {{"--address", "127.0.0.1", "--netmask", "0.0.0.0"}, 2, "not an IPv4 netmask"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> argv{VCAM_PROGRAM};
+        argv.insert(argv.end(), test.args.begin(), test.args.end());
+        const RUN_RESULT result = RunProgram(argv, scratch.Path());
+        EXPECT_EQ(result.status, test.status) << test.args[0];
+        EXPECT_NE((result.out + result.err).find(test.text), std::string::npos)
+            << result.out << result.err;
+    }
 }
 
 }  // namespace
