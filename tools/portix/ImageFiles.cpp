@@ -373,7 +373,7 @@ bool WriteTiff(const std::string& path, const IMAGE_PLANE& source, std::string& 
               TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f) == 1 &&
               TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f) == 1 &&
               TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, maxSample) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, static_cast<double>(maxSample)) == 1 &&
               (description.empty() ||
                TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1);
     std::vector<uint8_t> row(rowBytes);
