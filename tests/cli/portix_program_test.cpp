@@ -391,6 +391,14 @@ protected:
         return std::make_unique<CNamespaceProcess>(m_link.Host(), argv);
     }
 
+    // Waits (bounded, 20 s) until a file exists.
+    static bool WaitForFile(const std::string& path) {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::filesystem::exists(path);
+    }
+
     // Waits (bounded) until the program has ended; its exit status.
     static int WaitForExit(CNamespaceProcess& process, int seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -451,16 +459,14 @@ TEST_F(PortixCommandsTest, ControlHeldElsewhereAndGrabInterrupted) {
     StartCamera({"--width", "64", "--height", "32", "--fps", "50"});
     InstallFilter();
     // Another portix holds control while it grabs.
-    std::unique_ptr<CNamespaceProcess> holder =
-        PortixInBackground({"grab", "0", "-n", "100000000", "--bus", m_bus});
+    // Two discoveries at once would share the discovery port: the first frame saved says the
+    // holder is past its own.
+    const std::string folder = m_scratch.Path() + "/held";
+    std::unique_ptr<CNamespaceProcess> holder = PortixInBackground(
+        {"grab", "0", "-n", "100000000", "-o", folder, "--format", "raw", "--bus", m_bus});
     ASSERT_TRUE(holder->Started());
-    std::string info;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        info = Portix({"info", "0", "--json", "--bus", m_bus}).out;
-        if (info.find("\"access\": \"read-only\"") != std::string::npos) {
-            break;
-        }
-    }
+    ASSERT_TRUE(WaitForFile(folder + "/frame_000001.raw")) << holder->Output();
+    const std::string info = Portix({"info", "0", "--json", "--bus", m_bus}).out;
     const std::string hostIp = FormatIp(CVethLink::kHostIp);
     EXPECT_NE(info.find("\"access\": \"read-only\""), std::string::npos) << info;
     EXPECT_NE(info.find("\"controller\": \"" + hostIp + "\""), std::string::npos) << info;
@@ -488,10 +494,7 @@ TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
         {"grab", "0", "-n", "100000000", "--timeout", "60000", "-o", folder, "--bus", m_bus});
     ASSERT_TRUE(grab->Started());
     // Once frames arrive, the camera vanishes.
-    for (int i = 0; i < 500 && !std::filesystem::exists(folder + "/frame_000002.tiff"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(folder + "/frame_000002.tiff")) << grab->Output();
+    ASSERT_TRUE(WaitForFile(folder + "/frame_000002.tiff")) << grab->Output();
     m_camera->Signal(SIGSTOP);
     EXPECT_EQ(WaitForExit(*grab, 30), 4) << grab->Output();
     const std::string output = grab->Output();
