@@ -505,6 +505,31 @@ TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
     m_camera->Signal(SIGCONT);
 }
 
+// A camera that answers discovery but then falls silent: info says it does not answer and
+// exits with status 4. The camera is frozen while the discovery still waits for late answers.
+TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
+    StartCamera();
+    InstallFilter();
+    std::string output;
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 4; ++attempt) {
+        m_camera->Signal(SIGCONT);
+        std::unique_ptr<CNamespaceProcess> info = PortixInBackground({"info", "0", "--bus", m_bus});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_camera->Signal(SIGSTOP);
+        status = WaitForExit(*info, 30);
+        output = info->Output();
+    }
+    m_camera->Signal(SIGCONT);
+    EXPECT_EQ(status, 4) << output;
+    EXPECT_NE(output.find("portix: info: camera VORN::VirtualCamera::MAC"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("answers discovery but not control requests (timeout)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("GC_ERR_"), std::string::npos) << output;
+}
+
 TEST_F(PortixCommandsTest, LinkDownAndSocketBus) {
     StartCamera();
     InstallFilter();
