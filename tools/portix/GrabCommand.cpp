@@ -449,6 +449,7 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
         json.Set("device", camera.Name()).Set("requested", options.frames);
         json.Set("received", counts.received).Set("completed", counts.completed);
         json.Set("incomplete", counts.incomplete);
+        json.Set("seconds", Seconds(Clock::now() - started));
         json.Set("framesPerSecond", fps).Set("megabytesPerSecond", mbps);
         json.Set("resendRequested", resendRequested).Set("resendRecovered", late);
         json.Set("lostForLackOfBuffer", underrun);
