@@ -508,6 +508,7 @@ TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
 // A camera that answers discovery but then falls silent: info says it does not answer and
 // exits with status 4. The camera is frozen while the discovery still waits for late answers.
 TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
+    constexpr uint16_t kDiscoveryPort = 4212;
     StartCamera();
     InstallFilter();
     std::string output;
@@ -515,7 +516,10 @@ TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
     for (int attempt = 0; attempt < 3 && status != 4; ++attempt) {
         m_camera->Signal(SIGCONT);
         std::unique_ptr<CNamespaceProcess> info = PortixInBackground({"info", "0", "--bus", m_bus});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The discovery port is open while the discovery runs; the camera answers at once,
+        // and the discovery waits 1.1 s for more answers after that.
+        ASSERT_TRUE(WaitForUdpPort(m_link.Host(), kDiscoveryPort, 10000)) << info->Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         m_camera->Signal(SIGSTOP);
         status = WaitForExit(*info, 30);
         output = info->Output();
