@@ -166,8 +166,9 @@ void CDeviceRegisterAccess::HeartbeatLoop(const std::atomic<bool>& stop) {
         if (ReadCCP(&scratch) != GVCP_HELD_NO_MSG) {
             lastAnswer = clock.GetTickCount();
         } else if (clock.GetTickCount() - lastAnswer >= m_hbTimeoutMs) {
-            m_lost = true;
+            // Reported first, so whoever sees the device lost finds the report too.
             REPORT_ERROR(m_name, "CDeviceRegisterAccess::HeartbeatLoop", ERR_LOST_HEARTBEAT);
+            m_lost = true;
             break;
         }
         m_hbWake->Wait(m_hbPeriodMs.load());
