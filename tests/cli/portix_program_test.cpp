@@ -116,9 +116,7 @@ protected:
 TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     StartCamera();
     EXPECT_NE(PortixOk({"setup", "status"}).find("not installed"), std::string::npos);
-    const RUN_RESULT noBus = Portix({"list"});
-    EXPECT_EQ(noBus.status, 1) << "nothing can be listed before install";
-    EXPECT_NE(noBus.err.find("no buses"), std::string::npos) << noBus.err;
+    EXPECT_NE(PortixOk({"list"}).find("no buses"), std::string::npos) << "none before install";
     InstallFilter();
     EXPECT_EQ(PortixOk({"setup", "status", "--json"}),
               "{\n  \"installed\": true,\n  \"bindings\": [\n    {\n      \"adapter\": \"" +
@@ -160,7 +158,7 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     // Unbound, the bus is gone; bound again, it is back.
     EXPECT_EQ(PortixOk({"setup", "unbind", m_link.HostInterface()}),
               "capture filter unbound from " + m_link.HostInterface() + "\n");
-    EXPECT_EQ(Portix({"list"}).status, 1);
+    EXPECT_NE(PortixOk({"list"}).find("no buses"), std::string::npos);
     PortixOk({"setup", "bind", m_link.HostInterface()});
     // The bus by its full name or by the interface name alone.
     EXPECT_NE(PortixOk({"list", "--bus", m_bus, "--json"}).find(name), std::string::npos);

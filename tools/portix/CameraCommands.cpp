@@ -406,15 +406,15 @@ int RunList(const CLI_OPTIONS& options, std::string& out) {
     }
     if (options.json) {
         out += CJson::Object().Set("buses", std::move(buses)).Write();
-    } else if (!listing.buses.empty()) {
+    } else if (listing.buses.empty()) {
+        out +=
+            "no buses: the capture filter is not installed or bound to no adapter "
+            "(see 'portix setup status')\n";
+    } else {
         out += text;
     }
-    if (listing.buses.empty()) {
-        throw CCliError(
-            "no buses: the capture filter is not installed or bound to no adapter "
-            "(see 'portix setup status')");
-    }
-    if (listing.devices.empty() && linksDown == listing.buses.size()) {
+    // Buses whose links are all down: nothing could be searched.
+    if (!listing.buses.empty() && listing.devices.empty() && linksDown == listing.buses.size()) {
         throw CCliError(std::string("no camera can be listed: the link of ") +
                         (linksDown == 1 ? "the bus is" : "every bus is") + " down");
     }

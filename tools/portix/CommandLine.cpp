@@ -112,7 +112,8 @@ const COMMAND_SPEC kCommands[] = {
      true,
      {{EOption::Bus, "list that bus only"}},
      "Shows each camera's index, vendor, model, serial number, MAC and IP address,\n"
-     "subnet mask and access state; exits with status 1 when no bus can be searched.\n"},
+     "subnet mask and access state; exits with status 1 when the link of every bus is\n"
+     "down, so that nothing can be listed.\n"},
     {ECommand::Info,
      "info",
      "info DEVICE",
