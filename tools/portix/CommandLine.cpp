@@ -209,10 +209,11 @@ const COMMAND_SPEC kCommands[] = {
      "(its heartbeat or stream stopped), 130 when interrupted with Ctrl-C.\n"},
     {ECommand::Setup,
      "setup",
-     "setup status|install [--inf DIR]|uninstall|bind IF|unbind IF",
-     "the capture filter: state, installation and its binding to adapters",
+     "setup status|install [--inf DIR]|uninstall|bind IF|unbind IF|lanedrive ACTION [IF]",
+     "the capture filter: state, installation and its binding to adapters; 'setup lanedrive "
+     "status|install|uninstall|add IF|remove IF': the dedicated-NIC driver and its adapter models",
      1,
-     2,
+     3,
      true,
      {{EOption::Inf,
        "setup install: where svpathd.inf and svpathdm.inf are (default: next to\n"
@@ -223,6 +224,8 @@ const COMMAND_SPEC kCommands[] = {
      "  uninstall        removes the filter\n"
      "  bind IF          enables the filter on adapter IF (see status for names)\n"
      "  unbind IF        disables it there\n"
+     "  lanedrive status|install|uninstall|add IF|remove IF\n"
+     "                   the dedicated-NIC driver and the adapters it runs\n"
      "\nChanging the system's network configuration needs root (or "
      "LUMENAR_SYSTEM_REGISTRY\npointing at a writable folder).\n"},
 };
@@ -442,9 +445,44 @@ bool ApplyOption(const GIVEN_OPTION& option, CLI_OPTIONS& out, std::string& erro
     return true;
 }
 
+// 'setup lanedrive ACTION [IF]'.
+bool ApplyLanedriveArguments(const std::vector<std::string>& arguments, CLI_OPTIONS& out,
+                             std::string& error) {
+    const std::string action = arguments.size() > 1 ? arguments[1] : "";
+    const bool needsInterface = action == "add" || action == "remove";
+    if (action != "status" && action != "install" && action != "uninstall" && !needsInterface) {
+        error = "unknown setup lanedrive action '" + action +
+                "': expected status, install, uninstall, add or remove";
+        return false;
+    }
+    if (needsInterface != (arguments.size() == 3)) {
+        error = needsInterface ? "setup lanedrive " + action + " needs an interface name"
+                               : "setup lanedrive " + action + " takes no further argument";
+        return false;
+    }
+    if (!out.infFolder.empty() && action != "install") {
+        error = "--inf goes with setup install only";
+        return false;
+    }
+    if (out.json && action != "status") {
+        error = "--json goes with setup status only";
+        return false;
+    }
+    out.setupAction = ESetupAction::Lanedrive;
+    out.lanedriveArguments.assign(arguments.begin() + 1, arguments.end());
+    return true;
+}
+
 bool ApplySetupArguments(const std::vector<std::string>& arguments, CLI_OPTIONS& out,
-                         std::string& error) {
+                         std::string& error, const char* synopsis) {
     const std::string& action = arguments[0];
+    if (action == "lanedrive") {
+        return ApplyLanedriveArguments(arguments, out, error);
+    }
+    if (arguments.size() > 2) {
+        error = std::string("too many arguments; usage: portix ") + synopsis;
+        return false;
+    }
     const bool needsInterface = action == "bind" || action == "unbind";
     if (action == "status") {
         out.setupAction = ESetupAction::Status;
@@ -521,7 +559,7 @@ bool ApplyArguments(const COMMAND_SPEC& spec, const std::vector<std::string>& ar
     uint64_t number = 0;
     switch (spec.command) {
         case ECommand::Setup:
-            return ApplySetupArguments(arguments, out, error);
+            return ApplySetupArguments(arguments, out, error, spec.synopsis);
         case ECommand::List:
             return true;
         case ECommand::Help:
