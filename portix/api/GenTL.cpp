@@ -466,6 +466,16 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, int32_t cmd, int32_t* type, void* buffer
             }
             return infoparam::Unsigned(AccessOfPrivilege(ntohl(raw)), 4, type, buffer, size);
         }
+        case DEVICE_INFO_PRIVILEGE_HELD: {
+            const CDeviceRegisterAccess* access = device->GetRegisterAccess();
+            const bool control = access != nullptr && access->GetClaimedPrivilege() == 1;
+            return infoparam::Unsigned(control ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY, 4,
+                                       type, buffer, size);
+        }
+        case DEVICE_INFO_LOST: {
+            const CDeviceRegisterAccess* access = device->GetRegisterAccess();
+            return infoparam::Bool(access != nullptr && access->IsLost(), type, buffer, size);
+        }
         default:
             return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
     }
@@ -724,6 +734,12 @@ GC_ERROR GCEventFlush(EVENT_HANDLE hEvent) {
         return TRACE_RETURN(GC_ERR_INVALID_HANDLE, FN("GCEventFlush"));
     }
     return event->Flush();
+}
+
+// ---- Port statuses ------------------------------------------------------------------------
+
+uint32_t Portix_GetLastPortStatus(void) {
+    return gvcp::HeldStatus(_OldGenTL::LastPortStatus());
 }
 
 // ---- The client's event objects -------------------------------------------------------------

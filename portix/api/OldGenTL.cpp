@@ -15,15 +15,30 @@ namespace {
 
 constexpr uint16_t kHeldAccessDenied = gvcp::HeldStatus(gvcp::GEV_STATUS_ACCESS_DENIED);
 
-// GVCP statuses of a port access, combined, as a GC status.
+// The held status of the calling thread's last port access on a device (0: success).
+thread_local uint16_t t_lastPortStatus = 0;
+
+// The first failing GVCP status of a port access (a later one, or'ed in, would name another
+// status), as a GC status. A camera that never answered is a timeout; what the camera
+// answered stays readable through LastPortStatus.
 int MapStatus(uint16_t status, const char* function) {
+    t_lastPortStatus = status;
     if (status == 0) {
         return GC_ERR_SUCCESS;
     }
     if (status == kHeldAccessDenied) {
         return TRACE_RETURN(GC_ERR_ACCESS_DENIED, function);
     }
+    if (status == GVCP_HELD_NO_MSG) {
+        return TRACE_RETURN(GC_ERR_TIMEOUT, function);
+    }
     return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, function);
+}
+
+void KeepFirstFailure(uint16_t& status, uint16_t next) {
+    if (status == 0) {
+        status = next;
+    }
 }
 
 uint16_t ReadRegister(CDeviceRegisterAccess& access, uint32_t address, uint32_t* raw) {
@@ -56,6 +71,10 @@ CDeviceRegisterAccess* AccessOf(CDevice* device) {
 
 }  // namespace
 
+uint16_t LastPortStatus() {
+    return t_lastPortStatus;
+}
+
 int __GCReadData(CDevice* device, uint64_t address64, void* buffer, uint32_t size) {
     static const char* kFunction = "_OldGenTL::__GCReadData";
     CDeviceRegisterAccess* access = AccessOf(device);
@@ -73,14 +92,14 @@ int __GCReadData(CDevice* device, uint64_t address64, void* buffer, uint32_t siz
     if (size > 4) {
         uint32_t count = words;
         uint16_t read = access->ReadMem(out, address, &count);
-        status |= read == 0 && count != words ? GVCP_HELD_ERROR : read;
+        KeepFirstFailure(status, read == 0 && count != words ? GVCP_HELD_ERROR : read);
         if (rest != 0) {
             uint32_t raw = 0;
             read = ReadRegister(*access, address + 4 * words, &raw);
             if (read == 0) {
                 std::memcpy(out + 4 * words, &raw, rest);
             }
-            status |= read;
+            KeepFirstFailure(status, read);
         }
     } else {
         uint32_t raw = 0;
@@ -108,9 +127,10 @@ int __GCWriteData(CDevice* device, uint64_t address64, const void* buffer, uint3
     uint16_t status = 0;
     if (size > 4) {
         uint32_t count = words;
-        status |= access->WriteMem(in, address, &count);
+        status = access->WriteMem(in, address, &count);
         if (rest != 0) {
-            status |= WritePartialRegister(*access, address + 4 * words, in + 4 * words, rest);
+            KeepFirstFailure(
+                status, WritePartialRegister(*access, address + 4 * words, in + 4 * words, rest));
         }
     } else if (size == 4) {
         uint32_t raw = 0;

@@ -38,6 +38,9 @@ static_assert(sizeof(CV_CUSTOM_REQUEST) == 18);
 // through the register around them. GC status codes.
 int __GCReadData(CDevice* device, uint64_t address, void* buffer, uint32_t size);
 int __GCWriteData(CDevice* device, uint64_t address, const void* buffer, uint32_t size);
+// The GVCP status (held, byte-swapped form) of the calling thread's last __GCReadData or
+// __GCWriteData on a device: 0 after a success, 0x0B80 when the camera did not answer.
+uint16_t LastPortStatus();
 
 // requestSize must be 18; the result buffer is a 559-byte device event for CV_GET_EVENT.
 int __DevQueryCustomFeature(CDevice* device, const void* request, uint32_t requestSize,

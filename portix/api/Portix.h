@@ -93,12 +93,19 @@ enum DEVICE_INFO_CMD_LIST {
     DEVICE_INFO_VERSION = 0,
     DEVICE_INFO_VENDOR = 1,
     DEVICE_INFO_MODEL = 2,
-    DEVICE_INFO_TLTYPE = 3,       /* "GigEVision" */
-    DEVICE_INFO_IP = 4,           /* 4 bytes, network byte order */
-    DEVICE_INFO_IP_TEXT = 5,      /* dotted decimal */
-    DEVICE_INFO_MAC_PTR = 6,      /* pointer to 6 bytes, valid until DevClose */
-    DEVICE_INFO_MAC_TEXT = 7,     /* "00:30:53:0A:0B:0C" */
-    DEVICE_INFO_ACCESS_STATUS = 9 /* a DEVICE_ACCESS value, 4 bytes */
+    DEVICE_INFO_TLTYPE = 3,        /* "GigEVision" */
+    DEVICE_INFO_IP = 4,            /* 4 bytes, network byte order */
+    DEVICE_INFO_IP_TEXT = 5,       /* dotted decimal */
+    DEVICE_INFO_MAC_PTR = 6,       /* pointer to 6 bytes, valid until DevClose */
+    DEVICE_INFO_MAC_TEXT = 7,      /* "00:30:53:0A:0B:0C" */
+    DEVICE_INFO_ACCESS_STATUS = 9, /* a DEVICE_ACCESS value, 4 bytes, as the camera's CCP says */
+    /* The access this host holds, a DEVICE_ACCESS value, 4 bytes: DEVICE_ACCESS_CONTROL when
+     * opening the device got control privilege, DEVICE_ACCESS_READONLY when another host holds
+     * it (writes then fail with GC_ERR_ACCESS_DENIED). */
+    DEVICE_INFO_PRIVILEGE_HELD = 1000,
+    /* Boolean (1 byte): the camera stopped answering its heartbeat for a whole heartbeat
+     * timeout. A lost device fails every access at once with GC_ERR_TIMEOUT; close it. */
+    DEVICE_INFO_LOST = 1001
 };
 
 /* TLOpenDevice's access; DEVICE_INFO_ACCESS_STATUS answers in the same terms. */
@@ -344,6 +351,12 @@ PORTIX_API GC_ERROR Portix_ResetEvent(USER_EVENT_HANDLE event);
 PORTIX_API unsigned long Portix_GetLastError(void);
 /* Pops the newest report and formats it into buffer; null when none or it does not fit. */
 PORTIX_API char* Portix_GetLastErrorInfo(char* buffer, unsigned long size);
+/* The GigE Vision status of the calling thread's last GCReadData or GCWriteData on a device,
+ * as the standard numbers it: 0 after a success, 0x8003 when the camera answered "invalid
+ * address", 0x8006 "access denied", 0x800B when it did not answer at all, and so on. The GC
+ * status of those calls says only success, GC_ERR_ACCESS_DENIED, GC_ERR_TIMEOUT or
+ * GC_ERR_INVALID_PARAMETER. */
+PORTIX_API uint32_t Portix_GetLastPortStatus(void);
 
 #ifdef __cplusplus
 }

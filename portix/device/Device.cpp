@@ -57,7 +57,7 @@ CDevice::CDevice(CNICManager* manager, uint32_t deviceIp, const _MAC_ADDR_TAG* m
     m_access = std::make_unique<CDeviceRegisterAccess>(m_nic, m_deviceIp, m_name, &m_deviceMac);
     m_streamCount = 1;  // what a camera that does not answer is given
     uint32_t raw = 0;
-    if (m_access->IsValid() &&
+    if (m_access->IsValid() && m_access->AnsweredAtOpen() &&
         ReadRaw(*m_access, gvcp::bootstrap::NUMBER_OF_STREAM_CHANNELS, &raw) == 0) {
         m_streamCount = std::min(ntohl(raw), kMaxStreamChannels);
     }
@@ -312,14 +312,17 @@ int CDevice::DevGetXml(char* buffer, unsigned* size, bool first) {
         return GC_ERR_INVALID_PARAMETER;
     }
     char text[4 * kUrlWords] = {};
+    uint16_t status = 0;
     auto read = [&](uint32_t address) {
         std::memset(text, 0, sizeof(text));
         uint32_t count = kUrlWords;
-        return m_access->ReadMem(text, address, &count) == 0 && count == kUrlWords;
+        status = m_access->ReadMem(text, address, &count);
+        return status == 0 && count == kUrlWords;
     };
     if (!read(first ? gvcp::bootstrap::FIRST_URL : gvcp::bootstrap::SECOND_URL) &&
         !read(gvcp::bootstrap::SECOND_URL)) {
-        return GC_ERR_ERROR;
+        // A camera that never answered is a timeout, not a general failure.
+        return status == GVCP_HELD_NO_MSG ? GC_ERR_TIMEOUT : GC_ERR_ERROR;
     }
     // The register need not hold a terminator.
     const size_t length = strnlen(text, sizeof(text));

@@ -60,12 +60,19 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
     ++m_ref;
     m_counted = true;
 
-    if (WriteCCP(gvcp::CCP_CONTROL) == 0) {
+    const uint16_t claim = WriteCCP(gvcp::CCP_CONTROL);
+    if (claim == 0) {
         m_claimed = 1;
-    } else if (WriteCCP(gvcp::CCP_SWITCHOVER_ENABLE) == 0) {
+    } else if (claim != GVCP_HELD_NO_MSG && WriteCCP(gvcp::CCP_SWITCHOVER_ENABLE) == 0) {
         m_claimed = 2;
     }
     m_valid = 1;
+    // A camera that did not answer at all would make each read below wait out its retries
+    // too; the caller learns that it does not answer from its own first access.
+    if (claim == GVCP_HELD_NO_MSG) {
+        m_answeredAtOpen = false;
+        return;
+    }
 
     // A timeout outside what a camera may sensibly ask for keeps the default period.
     uint32_t value = 0;
@@ -75,6 +82,7 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
         const uint32_t timeout = ntohl(value);
         if (timeout >= kMinHeartbeatTimeoutMs && timeout <= kMaxHeartbeatTimeoutMs) {
             m_hbPeriodMs = timeout / 3 - timeout / 10;
+            m_hbTimeoutMs = timeout;
         }
     }
     address = gvcp::bootstrap::GVCP_CAPABILITY;
@@ -91,7 +99,7 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
 }
 
 CDeviceRegisterAccess::~CDeviceRegisterAccess() {
-    if (m_claimed != 0) {
+    if (m_claimed != 0 && !m_lost.load()) {
         WriteCCP(0);  // give up the privilege this object took
     }
     if (m_hbThread) {
@@ -150,9 +158,19 @@ void CDeviceRegisterAccess::CommandDone() {
 }
 
 void CDeviceRegisterAccess::HeartbeatLoop(const std::atomic<bool>& stop) {
-    while (m_running.load() != 0 && !stop.load()) {
+    platform::IClock& clock = platform::Clock();
+    uint32_t lastAnswer = clock.GetTickCount();
+    while (m_running.load() != 0 && !stop.load() && !m_lost.load()) {
         uint32_t scratch = 0;
-        ReadCCP(&scratch);  // keeping the camera's timer alive is all that matters
+        // Any answer, a refusal included, shows the camera is there; only silence counts.
+        if (ReadCCP(&scratch) != GVCP_HELD_NO_MSG) {
+            lastAnswer = clock.GetTickCount();
+        } else if (clock.GetTickCount() - lastAnswer >= m_hbTimeoutMs) {
+            // Reported first, so whoever sees the device lost finds the report too.
+            REPORT_ERROR(m_name, "CDeviceRegisterAccess::HeartbeatLoop", ERR_LOST_HEARTBEAT);
+            m_lost = true;
+            break;
+        }
         m_hbWake->Wait(m_hbPeriodMs.load());
     }
 }
@@ -172,8 +190,8 @@ uint16_t CDeviceRegisterAccess::RegisterChunks(const char* function, bool argume
     for (uint32_t done = 0; done < total; done += chunkSize) {
         const uint32_t chunk = std::min(chunkSize, total - done);
         uint32_t counted = 0;
-        uint16_t status;
-        {
+        uint16_t status = GVCP_HELD_NO_MSG;
+        if (!m_lost.load()) {
             std::lock_guard guard(m_hbCS);
             status = runChunk(done, chunk, counted);
         }
@@ -222,8 +240,8 @@ uint16_t CDeviceRegisterAccess::ReadMem(void* buffer, uint32_t address, uint32_t
     uint32_t bytes = 0;
     for (uint32_t done = 0; done < total; done += kMemChunk) {
         const uint32_t chunk = std::min(kMemChunk, total - done);
-        uint16_t status;
-        {
+        uint16_t status = GVCP_HELD_NO_MSG;
+        if (!m_lost.load()) {
             std::lock_guard guard(m_hbCS);
             CReadMem command(m_nic, m_slot, m_deviceIp, address + 4 * done,
                              out != nullptr ? out + 4 * size_t{done} : nullptr, this, chunk,
@@ -249,9 +267,9 @@ uint16_t CDeviceRegisterAccess::WriteMem(const void* data, uint32_t address, uin
     for (uint32_t done = 0; done < total; done += kMemChunk) {
         const uint32_t chunk = std::min(kMemChunk, total - done);
         const uint32_t chunkAddress = address + 4 * done;
-        uint16_t status;
+        uint16_t status = GVCP_HELD_NO_MSG;
         uint32_t partial = 0;
-        {
+        if (!m_lost.load()) {
             std::lock_guard guard(m_hbCS);
             CWriteMem command(m_nic, m_slot, m_deviceIp, chunkAddress,
                               in != nullptr ? in + 4 * size_t{done} : nullptr, this, chunk,
@@ -275,8 +293,8 @@ uint16_t CDeviceRegisterAccess::WriteMem(const void* data, uint32_t address, uin
 uint16_t CDeviceRegisterAccess::ReadCCP(uint32_t* value) {
     const uint32_t address = gvcp::bootstrap::CCP;
     uint32_t raw = 0;
-    uint16_t status;
-    {
+    uint16_t status = GVCP_HELD_NO_MSG;
+    if (!m_lost.load()) {
         std::lock_guard guard(m_hbCS);
         CReadReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
                          m_devicePort);
@@ -291,6 +309,9 @@ uint16_t CDeviceRegisterAccess::ReadCCP(uint32_t* value) {
 uint16_t CDeviceRegisterAccess::WriteCCP(uint32_t value) {
     const uint32_t address = gvcp::bootstrap::CCP;
     const uint32_t raw = htonl(value);
+    if (m_lost.load()) {
+        return GVCP_HELD_NO_MSG;
+    }
     std::lock_guard guard(m_hbCS);
     CWriteReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
                       m_devicePort);

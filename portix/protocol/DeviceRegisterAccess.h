@@ -43,6 +43,7 @@ public:
     static constexpr uint32_t kWriteRegChunk = 60;
     static constexpr uint32_t kMemChunk = 132;  // 4-byte units, 528 bytes
     static constexpr uint32_t kDefaultHeartbeatMs = 2000;
+    static constexpr uint32_t kDefaultHeartbeatTimeoutMs = 3000;
     static constexpr uint32_t kMinHeartbeatTimeoutMs = 200;
     static constexpr uint32_t kMaxHeartbeatTimeoutMs = 10000;
     static constexpr uint32_t kHeartbeatJoinMs = 5000;
@@ -98,6 +99,15 @@ public:
     Errors& GetErrors() { return m_errors; }
     // Whether the constructor got control (1) or switchover (2) privilege; 0: neither.
     int GetClaimedPrivilege() const { return m_claimed; }
+    // False when the camera did not answer the privilege claim of the constructor.
+    bool AnsweredAtOpen() const { return m_answeredAtOpen; }
+    // The camera's heartbeat timeout as read when the device was opened (ms).
+    uint32_t GetHeartbeatTimeout() const { return m_hbTimeoutMs; }
+    // True once the running heartbeat went unanswered for a whole heartbeat timeout: the
+    // camera is gone (unplugged, switched off, link down) or has dropped this host's
+    // privilege. It stays lost; every later transaction fails at once with no-message
+    // (0x0B80) instead of waiting out its retries, so closing a lost camera is quick.
+    bool IsLost() const { return m_lost.load(); }
 
     // Live instances in the process.
     static uint32_t GetRef() { return m_ref.load(); }
@@ -126,6 +136,9 @@ private:
     std::atomic<int> m_running{0};
     std::atomic<int> m_hbMgmtState{0};
     std::atomic<uint32_t> m_hbPeriodMs{kDefaultHeartbeatMs};
+    uint32_t m_hbTimeoutMs = kDefaultHeartbeatTimeoutMs;
+    std::atomic<bool> m_lost{false};
+    bool m_answeredAtOpen = true;
 
     std::atomic<uint32_t> m_requests{0};
     std::atomic<uint32_t> m_completed{0};

@@ -68,13 +68,22 @@ TEST(CommandLineTest, GrabOptionsStandAnywhere) {
 }
 
 TEST(CommandLineTest, FeatureCommandsAndSetup) {
+    using FEATURES = std::vector<std::pair<std::string, std::string>>;
     CLI_OPTIONS set = ParseOk({"set", "cam", "Width", "320"});
     EXPECT_EQ(set.command, ECommand::Set);
-    EXPECT_EQ(set.feature, "Width");
-    EXPECT_EQ(set.featureValue, "320");
-    // "--" lets a value start with a dash.
-    set = ParseOk({"set", "cam", "Offset", "--", "-5"});
-    EXPECT_EQ(set.featureValue, "-5");
+    EXPECT_EQ(set.features, (FEATURES{{"Width", "320"}}));
+    // "--" lets a value start with a dash; negative numbers need no "--".
+    set = ParseOk({"set", "cam", "Name", "--", "-cam-"});
+    EXPECT_EQ(set.features, (FEATURES{{"Name", "-cam-"}}));
+    EXPECT_EQ(ParseOk({"set", "cam", "Gain", "-1"}).features, (FEATURES{{"Gain", "-1"}}));
+    EXPECT_EQ(ParseOk({"set", "cam", "Gain", "-2.5e-1", "--bus", "b"}).features,
+              (FEATURES{{"Gain", "-2.5e-1"}}));
+    // Several assignments in one call, in order; a value may hold '='.
+    EXPECT_EQ(ParseOk({"set", "cam", "Width=320", "Height=240", "Name=a=b"}).features,
+              (FEATURES{{"Width", "320"}, {"Height", "240"}, {"Name", "a=b"}}));
+    EXPECT_EQ(ParseOk({"set", "cam", "Width=320"}).features, (FEATURES{{"Width", "320"}}));
+    EXPECT_EQ(ParseOk({"get", "cam", "Width", "Height"}).features,
+              (FEATURES{{"Width", ""}, {"Height", ""}}));
 
     const CLI_OPTIONS bind = ParseOk({"setup", "bind", "eth1"});
     EXPECT_EQ(bind.command, ECommand::Setup);
@@ -84,6 +93,52 @@ TEST(CommandLineTest, FeatureCommandsAndSetup) {
     EXPECT_EQ(install.setupAction, ESetupAction::Install);
     EXPECT_EQ(install.infFolder, "/opt/inf");
     EXPECT_TRUE(ParseOk({"setup", "status", "--json"}).json);
+}
+
+TEST(CommandLineTest, NegativeNumbersAreValuesNotOptions) {
+    EXPECT_EQ(ParseOk({"write", "0", "0x938", "-1"}).value, 0xFFFFFFFFu);
+    EXPECT_EQ(ParseOk({"write", "0", "0x938", "-2147483648"}).value, 0x80000000u);
+    const struct {
+        const char* word;
+        bool number;
+    } cases[] = {{"-1", true},    {"-0x1F", true}, {"-2.5", true}, {"-.5", true},
+                 {"-1e-3", true}, {"-n", false},   {"-n3", false}, {"--", false},
+                 {"-", false},    {"--1", false},  {"-x1", false}, {"-h", false}};
+    for (const auto& test : cases) {
+        EXPECT_EQ(IsNegativeNumber(test.word), test.number) << test.word;
+    }
+}
+
+TEST(CommandLineTest, OptionsTakeTheFormsOfGetopt) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"grab", "cam", "-n3"},
+          std::vector<std::string>{"grab", "cam", "-n", "3"},
+          std::vector<std::string>{"grab", "cam", "--frames=3"},
+          std::vector<std::string>{"grab", "cam", "--frames", "3"},
+          std::vector<std::string>{"grab", "cam", "--fr=3"},
+          std::vector<std::string>{"grab", "cam", "--n=3"}}) {
+        EXPECT_EQ(ParseOk(words).frames, 3u) << words.back();
+    }
+    EXPECT_EQ(ParseOk({"grab", "cam", "--form", "raw"}).format, EImageFormat::Raw);
+    EXPECT_EQ(ParseOk({"grab", "cam", "-ofolder"}).output, "folder");
+    EXPECT_TRUE(ParseOk({"grab", "cam", "--debayer"}).debayer);
+}
+
+TEST(CommandLineTest, VersionAndHelpCommand) {
+    EXPECT_TRUE(ParseOk({"--version"}).version);
+    EXPECT_TRUE(ParseOk({"list", "-V"}).version);
+    EXPECT_EQ(VersionText().rfind("portix ", 0), 0u);
+    const CLI_OPTIONS help = ParseOk({"help", "grab"});
+    EXPECT_EQ(help.command, ECommand::Help);
+    EXPECT_EQ(help.helpTopic, ECommand::Grab);
+    EXPECT_EQ(ParseOk({"help"}).helpTopic, ECommand::None);
+    // Every command that works on a camera lists --bus in its own help.
+    for (ECommand command : {ECommand::Info, ECommand::Read, ECommand::Write, ECommand::Xml,
+                             ECommand::Features, ECommand::Get, ECommand::Set, ECommand::Grab}) {
+        EXPECT_NE(UsageText(command).find("--bus BUS"), std::string::npos) << CommandName(command);
+    }
+    EXPECT_NE(UsageText(ECommand::None).find("--version"), std::string::npos);
+    EXPECT_NE(UsageText(ECommand::None).find("4 the camera did not answer"), std::string::npos);
 }
 
 TEST(CommandLineTest, HelpNeedsNothingElse) {
@@ -128,6 +183,16 @@ TEST(CommandLineTest, UnusableLinesSayWhy) {
         {{"setup", "uninstall", "--inf", "x"}, "--inf goes with setup install only"},
         {{"setup", "install", "--json"}, "--json goes with setup status only"},
         {{"info", ""}, "the DEVICE argument is empty"},
+        {{"grab", "cam", "--b", "x"}, "option --b is ambiguous (--bus, --buffers)"},
+        {{"grab", "cam", "--json=1"}, "option --json takes no value"},
+        {{"grab", "cam", "-q"}, "unknown option -q"},
+        {{"set", "cam", "Width=1", "Height"}, "expected NAME=VALUE, got 'Height'"},
+        {{"set", "cam", "Width", "1", "2"}, "usage: portix set DEVICE FEATURE VALUE"},
+        {{"set", "cam", "Width"}, "missing arguments"},
+        {{"get", "cam"}, "missing arguments"},
+        {{"write", "cam", "0", "-2147483649"}, "bad value"},
+        {{"help", "frobnicate"}, "no command 'frobnicate'"},
+        {{"help", "a", "b"}, "too many arguments"},
     };
     for (const auto& test : cases) {
         CLI_OPTIONS out;

@@ -91,7 +91,11 @@ TEST_F(FeaturesTest, TreeShowsAccessAndValues) {
 
     const std::string text = FormatFeatureTree(tree);
     EXPECT_NE(text.find("\n  ImageFormat\n    Width"), std::string::npos) << text;
-    EXPECT_NE(text.find("RW  640\n"), std::string::npos) << text;
+    // Type, value and what the value may be.
+    EXPECT_NE(text.find("RW  Integer  640  [16..4096 step 4]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("RW  Enumeration  Mono8  {Mono8, Mono16}\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("RW  Float  1.5  [0..10]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("RW  Boolean  false\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Start"), std::string::npos);
     EXPECT_NE(text.find("(command)"), std::string::npos) << text;
 }
@@ -100,7 +104,7 @@ TEST_F(FeaturesTest, JsonValuesAreTyped) {
     m_map.port.SetBE(0x10C, 1);
     const std::string json = FeatureJson(BuildFeatureTree(Map())).Write(false);
     EXPECT_NE(json.find(R"({"name":"Width","type":"Integer","access":"RW","visibility":)"
-                        R"("Beginner","value":640})"),
+                        R"("Beginner","value":640,"min":16,"max":4096,"increment":4})"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find(R"("name":"Reverse","type":"Boolean","access":"RW","visibility":)"

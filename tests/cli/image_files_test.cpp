@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -105,10 +106,13 @@ TEST(ImageFilesTest, TiffReadsBackAsWritten) {
         std::vector<uint8_t> data;
         uint16_t bits;
         uint16_t channels;
+        uint16_t maxSample;
+        uint32_t shift;
     } cases[] = {
-        {0x01080001, {1, 2, 3, 4, 5, 6}, 8, 1},
-        {0x01100005, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0xFF, 0x0F}, 16, 1},
-        {0x02180014, std::vector<uint8_t>(18, 7), 8, 3},
+        {0x01080001, {1, 2, 3, 4, 5, 6}, 8, 1, 255, 0},
+        {0x01100005, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0xFF, 0x0F}, 16, 1, 0xFFF0, 4},
+        {0x01100007, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0xFF, 0xFF}, 16, 1, 0xFFFF, 0},
+        {0x02180014, std::vector<uint8_t>(18, 7), 8, 3, 255, 0},
     };
     for (const auto& test : cases) {
         const std::string path = scratch.Path() + "/frame.tiff";
@@ -136,9 +140,67 @@ TEST(ImageFilesTest, TiffReadsBackAsWritten) {
             ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
             read.insert(read.end(), row.begin(), row.end());
         }
+        float resolution = 0;
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution), 1);
+        EXPECT_EQ(resolution, 72.0f);
+        double maxSample = 0;  // libtiff keeps the sample value tags as doubles
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, &maxSample), 1);
+        EXPECT_EQ(maxSample, test.maxSample);
         TIFFClose(tiff);
+        // Fewer significant bits than 16: every sample shifted up to fill them.
+        for (size_t i = 0; test.shift != 0 && i + 1 < expected.bytes.size(); i += 2) {
+            uint16_t value;
+            std::memcpy(&value, expected.bytes.data() + i, 2);
+            value = static_cast<uint16_t>(value << test.shift);
+            std::memcpy(expected.bytes.data() + i, &value, 2);
+        }
         EXPECT_EQ(read, expected.bytes);
     }
+}
+
+TEST(ImageFilesTest, BayerMosaicsKeepTheirPatternOrBecomeRgb) {
+    // BayerRG8, 4x2: R G R G / G B G B with R=200, G=100, B=50.
+    const std::vector<uint8_t> mosaic{200, 100, 200, 100, 100, 50, 100, 50};
+    IMAGE_PLANE plane = Decode(0x01080009, 4, 2, mosaic);
+    ASSERT_NE(plane.bayerPattern, nullptr);
+    EXPECT_STREQ(plane.bayerPattern, "RG");
+    Demosaic(plane);
+    EXPECT_EQ(plane.channels, 3u);
+    ASSERT_EQ(plane.bytes.size(), 4u * 2u * 3u);
+    for (size_t pixel = 0; pixel < 8; ++pixel) {
+        EXPECT_EQ(plane.bytes[3 * pixel], 200) << pixel;
+        EXPECT_EQ(plane.bytes[3 * pixel + 1], 100) << pixel;
+        EXPECT_EQ(plane.bytes[3 * pixel + 2], 50) << pixel;
+    }
+    // BayerGB8: G B / R G, the same colours.
+    IMAGE_PLANE gb = Decode(0x0108000A, 4, 2, {100, 50, 100, 50, 200, 100, 200, 100});
+    Demosaic(gb);
+    EXPECT_EQ(std::vector<uint8_t>(gb.bytes.begin(), gb.bytes.begin() + 3),
+              (std::vector<uint8_t>{200, 100, 50}));
+
+    testsupport::CTempDir scratch;
+    std::string error;
+    const std::string raw = scratch.Path() + "/mosaic.pgm";
+    ASSERT_TRUE(SaveFrame(raw, EImageFormat::Pgm,
+                          IMAGE_FRAME{4, 2, 0x01080009, mosaic.data(), mosaic.size()}, error))
+        << error;
+    std::ifstream in(raw, std::ios::binary);
+    std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(header.rfind("P5\n# Bayer RG mosaic, not demosaiced\n4 2\n255\n", 0), 0u);
+    EXPECT_EQ(FrameFileName(1, EImageFormat::Pgm, 0x01080009, true), "frame_000001.ppm");
+    const std::string rgb = scratch.Path() + "/rgb.ppm";
+    ASSERT_TRUE(SaveFrame(rgb, EImageFormat::Pgm,
+                          IMAGE_FRAME{4, 2, 0x01080009, mosaic.data(), mosaic.size()}, error, true))
+        << error;
+    std::ifstream rgbIn(rgb, std::ios::binary);
+    std::string rgbFile((std::istreambuf_iterator<char>(rgbIn)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rgbFile.rfind("P6\n4 2\n255\n", 0), 0u);
+    // A frame larger than its buffer is a damaged frame, not a failed file.
+    bool badFrame = false;
+    EXPECT_FALSE(SaveFrame(rgb, EImageFormat::Tiff,
+                           IMAGE_FRAME{4000, 2, 0x01080009, mosaic.data(), mosaic.size()}, error,
+                           false, &badFrame));
+    EXPECT_TRUE(badFrame);
 }
 
 TEST(ImageFilesTest, PnmAndRawFiles) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tools/portix/CliError.h"
 #include "tools/portix/Json.h"
 #include "tools/portix/TextFormat.h"
 
@@ -86,6 +87,32 @@ TEST(TextFormatTest, Utf16RoundTrip) {
     EXPECT_EQ(Utf16ToUtf8(wide), text);
     EXPECT_EQ(Utf8ToUtf16("a\xFF"), u"a\uFFFD");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+
+namespace {
+
+// Text from a camera reaches the terminal without control bytes: no colours, no cursor moves,
+// no forged lines. Printable UTF-8 passes unchanged.
+TEST(PrintableTest, ControlBytesAreEscaped) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"VORN", "VORN"},
+        {"red\x1b[31mtext", "red\\x1B[31mtext"},
+        {"line\nportix: forged", "line\\x0Aportix: forged"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"del\x7f", "del\\x7F"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\x9B2J"},
+        {"K\xc3\xa4mera \xe2\x82\xac", "K\xc3\xa4mera \xe2\x82\xac"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(portixcli::Printable(test.in), test.out);
+    }
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/NetNamespace.h"
@@ -113,11 +116,12 @@ protected:
 TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
     StartCamera();
     EXPECT_NE(PortixOk({"setup", "status"}).find("not installed"), std::string::npos);
-    EXPECT_EQ(PortixOk({"list"}).find("VORN"), std::string::npos) << "no bus before install";
+    EXPECT_NE(PortixOk({"list"}).find("no buses"), std::string::npos) << "none before install";
     InstallFilter();
     EXPECT_EQ(PortixOk({"setup", "status", "--json"}),
               "{\n  \"installed\": true,\n  \"bindings\": [\n    {\n      \"adapter\": \"" +
-                  m_link.HostInterface() + "\",\n      \"bound\": true\n    }\n  ]\n}\n");
+                  m_link.HostInterface() +
+                  "\",\n      \"bound\": true,\n      \"link\": \"up\"\n    }\n  ]\n}\n");
 
     const std::string list = PortixOk({"list", "--json"});
     const size_t nameAt = list.find("\"name\": \"VORN::VirtualCamera::MAC");
@@ -128,10 +132,23 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
               std::string::npos)
         << list;
     EXPECT_NE(list.find("\"ip\": \"" + m_cameraIp + "\""), std::string::npos) << list;
-    EXPECT_NE(PortixOk({"list"}).find("  0   " + name), std::string::npos);
-
+    // Each camera's identity, addresses and access state, as text and as JSON.
     const std::string mac = name.substr(name.size() - 17);
-    for (const std::string& device : {std::string("0"), m_cameraIp, mac, name}) {
+    const std::string text = PortixOk({"list"});
+    EXPECT_NE(text.find("(link up)"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0   VORN        VirtualCamera       VC000001          " + mac),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(m_cameraIp), std::string::npos) << text;
+    EXPECT_NE(text.find("255.255.255.0    available"), std::string::npos) << text;
+    for (const char* field :
+         {"\"serial\": \"VC000001\"", "\"subnet\": \"255.255.255.0\"", "\"access\": \"available\"",
+          "\"vendor\": \"VORN\"", "\"link\": \"up\""}) {
+        EXPECT_NE(list.find(field), std::string::npos) << field << " in " << list;
+    }
+
+    for (const std::string& device :
+         {std::string("0"), m_cameraIp, mac, name, std::string("VC000001")}) {
         const std::string info = PortixOk({"info", device, "--json"});
         EXPECT_NE(info.find("\"name\": \"" + name + "\""), std::string::npos) << device;
         EXPECT_NE(info.find("\"mac\": \"" + mac + "\""), std::string::npos) << device;
@@ -143,7 +160,10 @@ TEST_F(PortixProgramTest, SetupThenListAndFindTheCameraByEveryKindOfName) {
               "capture filter unbound from " + m_link.HostInterface() + "\n");
     EXPECT_NE(PortixOk({"list"}).find("no buses"), std::string::npos);
     PortixOk({"setup", "bind", m_link.HostInterface()});
-    EXPECT_NE(PortixOk({"list", "--bus", m_bus}).find(name), std::string::npos);
+    // The bus by its full name or by the interface name alone.
+    EXPECT_NE(PortixOk({"list", "--bus", m_bus, "--json"}).find(name), std::string::npos);
+    EXPECT_NE(PortixOk({"info", "0", "--bus", m_link.HostInterface(), "--json"}).find(name),
+              std::string::npos);
     EXPECT_EQ(PortixOk({"setup", "uninstall"}), "capture filter removed\n");
 }
 
@@ -320,6 +340,244 @@ TEST(PortixSetupTest, ChangingTheSystemStoreNeedsRoot) {
                               "a writable folder"),
               std::string::npos)
         << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+struct COMMAND_CASE {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // expected within standard output ("" with status 0: empty output)
+    std::string err;  // expected within standard error ("": nothing on it)
+};
+
+class PortixCommandsTest : public PortixProgramTest {
+protected:
+    void RunCases(const std::vector<COMMAND_CASE>& cases) {
+        for (const COMMAND_CASE& test : cases) {
+            std::string line;
+            for (const std::string& arg : test.args) {
+                line += arg + " ";
+            }
+            const RUN_RESULT result = Portix(test.args);
+            EXPECT_EQ(result.status, test.status) << line << "\n" << result.out << result.err;
+            if (test.out.empty() && test.status == 0) {
+                EXPECT_EQ(result.out, "") << line;
+            } else {
+                EXPECT_NE(result.out.find(test.out), std::string::npos)
+                    << line << "\nstdout: " << result.out;
+            }
+            if (test.err.empty()) {
+                EXPECT_EQ(result.err, "") << line;
+            } else {
+                EXPECT_NE(result.err.find(test.err), std::string::npos)
+                    << line << "\nstderr: " << result.err;
+                EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+                    << "one line: " << result.err;
+            }
+        }
+    }
+
+    // The camera's answer to one more portix, run in the background in the host namespace.
+    std::unique_ptr<CNamespaceProcess> PortixInBackground(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{PORTIX_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<CNamespaceProcess>(m_link.Host(), argv);
+    }
+
+    // Waits (bounded, 20 s) until a file exists.
+    static bool WaitForFile(const std::string& path) {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::filesystem::exists(path);
+    }
+
+    // Waits (bounded) until the program has ended; its exit status.
+    static int WaitForExit(CNamespaceProcess& process, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (process.Running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return process.Stop();
+    }
+};
+
+TEST_F(PortixCommandsTest, ValuesFeaturesAndHelpAsUsersTypeThem) {
+    StartCamera();
+    InstallFilter();
+    const std::string& b = m_bus;
+    RunCases({
+        {{"--version"}, 0, "portix ", ""},
+        {{"help", "grab"}, 0, "Usage: portix grab DEVICE", ""},
+        {{"read", "--help"}, 0, "--bus BUS", ""},
+        // Several features in one call; negative values are values, not options.
+        {{"set", "0", "Width=320", "Height=240", "--bus", b}, 0, "", ""},
+        {{"get", "0", "Width", "Height", "--bus", b}, 0, "Width = 320\nHeight = 240\n", ""},
+        {{"set", "0", "Gain", "-1", "--bus", b}, 1, "", "cannot set feature 'Gain' to '-1'"},
+        {{"set", "0", "Gain=-1", "--bus", b}, 1, "", "cannot set feature 'Gain' to '-1'"},
+        {{"write", "0", "0x938", "-1", "--bus", b}, 0, "", ""},
+        {{"read", "0", "0x938", "--bus", b}, 0, "0x00000938  0xFFFFFFFF  (4294967295)", ""},
+        {{"write", "0", "0x938", "3000", "--bus", b}, 0, "", ""},
+        // Types, ranges, units, entries; addresses and booleans in their own forms.
+        {{"get", "0", "GevCurrentIPAddress", "--bus", b}, 0, m_cameraIp + "\n", ""},
+        {{"get", "0", "GevGVCPHeartbeatDisable", "--bus", b}, 0, "false\n", ""},
+        {{"get", "0", "GevGVCPHeartbeatDisable", "--json", "--bus", b}, 0, "\"value\": false", ""},
+        {{"get", "0", "Width", "--json", "--bus", b},
+         0,
+         "\"value\": 320,\n  \"min\": 16,\n  \"max\": ",
+         ""},
+        {{"get", "0", "Gain", "--json", "--bus", b}, 0, "\"unit\": \"dB\"", ""},
+        {{"get", "0", "PixelFormat", "--json", "--bus", b}, 0, "\"entries\": [\n    \"Mono8\"", ""},
+        {{"features", "0", "--bus", b}, 0, "RW  Integer  320  [16..", ""},
+        // What the camera refuses is named by its status.
+        {{"write", "0", "0x0", "1", "--bus", b}, 1, "", "the camera refused it: GEV_STATUS_"},
+        {{"read", "0", "0xFFFFFF00", "8", "--bus", b}, 1, "", "the camera refused it: GEV_STATUS_"},
+        // What can be read is shown; refused words are marked and named.
+        {{"read", "0", "0", "32", "--bus", b},
+         1,
+         "0x00000010  00 00 00 07 00 00 00 05 ?? ?? ?? ??",
+         "the first at 0x00000018: the camera refused it: GEV_STATUS_INVALID_ADDRESS (0x8003"},
+    });
+    const RUN_RESULT mac = Portix({"get", "0", "GevMACAddress", "--bus", b});
+    EXPECT_EQ(mac.status, 0) << mac.err;
+    EXPECT_EQ(mac.out.size(), 18u) << mac.out;
+    EXPECT_EQ(mac.out[2], ':') << mac.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortixCommandsTest, ControlHeldElsewhereAndGrabInterrupted) {
+    StartCamera({"--width", "64", "--height", "32", "--fps", "50"});
+    InstallFilter();
+    // Another portix holds control while it grabs.
+    // Two discoveries at once would share the discovery port: the first frame saved says the
+    // holder is past its own.
+    const std::string folder = m_scratch.Path() + "/held";
+    std::unique_ptr<CNamespaceProcess> holder = PortixInBackground(
+        {"grab", "0", "-n", "100000000", "-o", folder, "--format", "raw", "--bus", m_bus});
+    ASSERT_TRUE(holder->Started());
+    ASSERT_TRUE(WaitForFile(folder + "/frame_000001.raw")) << holder->Output();
+    const std::string info = Portix({"info", "0", "--json", "--bus", m_bus}).out;
+    const std::string hostIp = FormatIp(CVethLink::kHostIp);
+    EXPECT_NE(info.find("\"access\": \"read-only\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"controller\": \"" + hostIp + "\""), std::string::npos) << info;
+    const std::string held = "another host holds control of the camera (at " + hostIp + ")";
+    RunCases({
+        {{"info", "0", "--bus", m_bus}, 0, "read-only (another host holds control: " + hostIp, ""},
+        {{"set", "0", "Width", "320", "--bus", m_bus}, 1, "", held},
+        {{"write", "0", "0x938", "1000", "--bus", m_bus}, 1, "", held},
+        {{"grab", "0", "-n", "1", "--bus", m_bus}, 1, "", "cannot grab: " + held},
+        {{"list", "--bus", m_bus}, 0, "controlled by " + hostIp, ""},
+    });
+    // Ctrl-C ends the grab with its summary and one line saying so.
+    EXPECT_EQ(holder->Stop(SIGINT), 130);
+    const std::string output = holder->Output();
+    EXPECT_NE(output.find("grab: "), std::string::npos) << output;
+    EXPECT_NE(output.find("portix: grab: interrupted after "), std::string::npos) << output;
+    EXPECT_EQ(output.find("interrupted"), output.rfind("interrupted")) << "said once: " << output;
+}
+
+TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
+    StartCamera({"--width", "64", "--height", "32", "--fps", "50"});
+    InstallFilter();
+    const std::string folder = m_scratch.Path() + "/lost";
+    std::unique_ptr<CNamespaceProcess> grab = PortixInBackground(
+        {"grab", "0", "-n", "100000000", "--timeout", "60000", "-o", folder, "--bus", m_bus});
+    ASSERT_TRUE(grab->Started());
+    // Once frames arrive, the camera vanishes.
+    ASSERT_TRUE(WaitForFile(folder + "/frame_000002.tiff")) << grab->Output();
+    m_camera->Signal(SIGSTOP);
+    EXPECT_EQ(WaitForExit(*grab, 30), 4) << grab->Output();
+    const std::string output = grab->Output();
+    EXPECT_NE(output.find("grab: "), std::string::npos) << "the summary still comes" << output;
+    EXPECT_NE(output.find("portix: grab: camera lost: it stopped answering its heartbeat"),
+              std::string::npos)
+        << output;
+    m_camera->Signal(SIGCONT);
+}
+
+// A camera that answers discovery but then falls silent: info says it does not answer and
+// exits with status 4. The camera is frozen while the discovery still waits for late answers.
+TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
+    constexpr uint16_t kDiscoveryPort = 4212;
+    StartCamera();
+    InstallFilter();
+    std::string output;
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 4; ++attempt) {
+        m_camera->Signal(SIGCONT);
+        std::unique_ptr<CNamespaceProcess> info = PortixInBackground({"info", "0", "--bus", m_bus});
+        // The discovery port is open while the discovery runs; the camera answers at once,
+        // and the discovery waits 1.1 s for more answers after that.
+        ASSERT_TRUE(WaitForUdpPort(m_link.Host(), kDiscoveryPort, 10000)) << info->Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_camera->Signal(SIGSTOP);
+        status = WaitForExit(*info, 30);
+        output = info->Output();
+    }
+    m_camera->Signal(SIGCONT);
+    EXPECT_EQ(status, 4) << output;
+    EXPECT_NE(output.find("portix: info: camera VORN::VirtualCamera::MAC"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("answers discovery but not control requests (timeout)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("GC_ERR_"), std::string::npos) << output;
+}
+
+TEST_F(PortixCommandsTest, LinkDownAndSocketBus) {
+    StartCamera();
+    InstallFilter();
+    // A socket bus carries control traffic only.
+    setenv("PORTIX_SOCKET_BUSES", "1", 1);
+    const RUN_RESULT socket = Portix({"grab", "0", "--bus", "Socket\\" + m_link.HostInterface()});
+    unsetenv("PORTIX_SOCKET_BUSES");
+    EXPECT_EQ(socket.status, 1) << socket.err;
+    EXPECT_NE(socket.err.find("a socket bus carries control traffic only"), std::string::npos)
+        << socket.err;
+
+    ASSERT_EQ(RunProgram(
+                  {"ip", "-n", m_link.Host().Name(), "link", "set", m_link.HostInterface(), "down"},
+                  m_scratch.Path())
+                  .status,
+              0);
+    const RUN_RESULT down = Portix({"list"});
+    EXPECT_EQ(down.status, 1) << down.out << down.err;
+    EXPECT_NE(down.out.find("(link down)"), std::string::npos) << down.out;
+    EXPECT_NE(down.err.find("no camera can be listed: the link of the bus is down"),
+              std::string::npos)
+        << down.err;
+    EXPECT_NE(PortixOk({"setup", "status"}).find("bound, link down"), std::string::npos);
+}
+
+TEST(VcamProgramTest, CommandLineAsUsersExpect) {
+    CTempDir scratch;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"--frobnicate"}, 2, "vcam: unknown option --frobnicate"},
+        {{"--frobnicate", "x"}, 2, "vcam: unknown option --frobnicate"},
+        {{"--version"}, 0, "vcam "},
+        {{"--address", "127.0.0.1", "--netmask", "255.0.255.0"}, 2, "not an IPv4 netmask"},
+        {{"--address", "127.0.0.1", "--netmask", "0.0.0.0"}, 2, "not an IPv4 netmask"},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> argv{VCAM_PROGRAM};
+        argv.insert(argv.end(), test.args.begin(), test.args.end());
+        const RUN_RESULT result = RunProgram(argv, scratch.Path());
+        EXPECT_EQ(result.status, test.status) << test.args[0];
+        EXPECT_NE((result.out + result.err).find(test.text), std::string::npos)
+            << result.out << result.err;
+    }
 }
 
 }  // namespace

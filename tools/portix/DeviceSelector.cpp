@@ -31,7 +31,7 @@ bool MacFromDeviceName(const std::string& name, uint8_t mac[6]) {
 }
 
 int SelectDevice(const DEVICE_SELECTOR& selector, const std::vector<DEVICE_ENTRY>& entries,
-                 const IpLookup& lookupIp, std::string& error) {
+                 const IpLookup& lookupIp, std::string& error, const SerialLookup& lookupSerial) {
     const auto missing = [&](const std::string& what) {
         error = "no camera " + what +
                 (entries.empty() ? " (no camera found on any bus)" : " (see 'portix list')");
@@ -66,7 +66,14 @@ int SelectDevice(const DEVICE_SELECTOR& selector, const std::vector<DEVICE_ENTRY
                     return static_cast<int>(i);
                 }
             }
-            return missing("named '" + selector.name + "'");
+            for (size_t i = 0; lookupSerial && i < entries.size(); ++i) {
+                std::string serial;
+                if (lookupSerial(entries[i], serial) && serial == selector.name) {
+                    return static_cast<int>(i);
+                }
+            }
+            return missing("named '" + selector.name + "'" +
+                           (lookupSerial ? " or with that serial number" : ""));
     }
     return -1;
 }

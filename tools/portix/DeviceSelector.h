@@ -1,7 +1,7 @@
-// Which camera a DEVICE argument means. Users name a camera by its device name, its IP
-// address, its MAC address, or its index in 'portix list' (buses in order, the devices of
-// each bus in the transport layer's order). Pure: the caller supplies the listing and, for
-// addresses, a way to learn a device's IP address, which costs a camera transaction.
+// Which camera a DEVICE argument means. Users name a camera by its device name, its serial
+// number, its IP address, its MAC address, or its index in 'portix list' (buses in order, the
+// devices of each bus in the transport layer's order). Pure: the caller supplies the listing and,
+// for addresses, a way to learn a device's IP address, which costs a camera transaction.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +35,14 @@ DEVICE_SELECTOR ParseDeviceSelector(const std::string& text);
 bool MacFromDeviceName(const std::string& name, uint8_t mac[6]);
 
 using IpLookup = std::function<bool(const DEVICE_ENTRY& entry, uint32_t& ipHostOrder)>;
+using SerialLookup = std::function<bool(const DEVICE_ENTRY& entry, std::string& serial)>;
 
 // Position of the first matching entry, or -1 with a message for the user. Names match
-// exactly; MAC addresses without regard to case. lookupIp is called only for IP
-// selectors, entry by entry until one matches.
+// exactly; MAC addresses without regard to case; a name that no device has is tried as a
+// serial number. lookupIp is called only for IP selectors and lookupSerial only for names
+// that matched no device name, entry by entry until one matches.
 int SelectDevice(const DEVICE_SELECTOR& selector, const std::vector<DEVICE_ENTRY>& entries,
-                 const IpLookup& lookupIp, std::string& error);
+                 const IpLookup& lookupIp, std::string& error,
+                 const SerialLookup& lookupSerial = {});
 
 }  // namespace portixcli

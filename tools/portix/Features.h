@@ -35,6 +35,11 @@ struct FEATURE_INFO {
     CJson jsonValue;                     // the value typed: number, boolean or text
     std::string error;                   // why the value could not be read
     std::vector<FEATURE_INFO> children;  // categories only
+    // Integers and floats: range and step as the camera states them now ("" when unknown);
+    // enumerations: the entries available now.
+    std::string minimum, maximum, increment, unit;
+    CJson jsonMinimum, jsonMaximum, jsonIncrement;
+    std::vector<std::string> entries;
 };
 
 // The feature and its value now (children not filled). Null node: throws CCliError.
@@ -48,7 +53,9 @@ std::string FormatFeatureTree(const FEATURE_INFO& root);
 CJson FeatureJson(const FEATURE_INFO& feature);
 
 // 'get' and 'set' by feature name; throw CCliError with the reason. A command feature is
-// run by the value "execute".
+// run by the value "execute". Integers shown as IPv4 or MAC addresses print and take the
+// dotted ("192.168.0.2") and colon ("00:30:53:0A:0B:0C") forms; booleans are "true" or
+// "false" in text as in JSON (set takes 1/0, on/off as well).
 FEATURE_INFO GetFeature(GenApi::INodeMap& map, const std::string& name);
 void SetFeature(GenApi::INodeMap& map, const std::string& name, const std::string& value);
 

@@ -221,6 +221,12 @@ public:
         }
     }
 
+    // The camera is gone: nothing is written to it on the way out.
+    void Abandon() {
+        m_started = false;
+        m_locked = false;
+    }
+
     CCameraStreaming(const CCameraStreaming&) = delete;
     CCameraStreaming& operator=(const CCameraStreaming&) = delete;
 
@@ -314,6 +320,15 @@ void ShowProgress(const GRAB_COUNTS& counts, uint32_t frames) {
 }  // namespace
 
 int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
+    // What cannot work is said before anything is set up.
+    if (camera.BusName().rfind("Socket\\", 0) == 0) {
+        throw CCliError("cannot grab on " + camera.BusName() +
+                        ": a socket bus carries control traffic only; grab on the capture "
+                        "filter's bus of that adapter ('portix setup status', 'portix list')");
+    }
+    if (!camera.HasControl()) {
+        throw CCliError("cannot grab: " + camera.HeldElsewhereText());
+    }
     const std::string xml = LoadDescription(camera);
     CFlatPort port(camera.Port());
     CCameraFeatures features(xml, port);
@@ -347,8 +362,13 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
     Clock::time_point lastArrival = started;
     Clock::time_point lastProgress = started;
     bool timedOut = false;
+    bool lost = false;
     uint32_t failedWaits = 0;
     while (counts.received < options.frames && !s_interrupted) {
+        if (camera.IsLost()) {
+            lost = true;
+            break;
+        }
         acquisition.Wait(kWaitSliceMs);
         BUFFER_ID id = 0;
         int32_t result = GC_ERR_SUCCESS;
@@ -384,12 +404,17 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
                 ++counts.unsaved;
             } else if (!options.output.empty()) {
                 std::string error;
-                const std::string name =
-                    FrameFileName(counts.received, options.format, frame.pixelFormat);
-                if (!SaveFrame((folder / name).string(), options.format, frame, error)) {
+                bool badFrame = false;
+                const std::string name = FrameFileName(counts.received, options.format,
+                                                       frame.pixelFormat, options.debayer);
+                if (SaveFrame((folder / name).string(), options.format, frame, error,
+                              options.debayer, &badFrame)) {
+                    ++counts.saved;
+                } else if (badFrame) {
+                    ++counts.unsaved;  // a damaged leader: the grab goes on
+                } else {
                     throw CCliError(error);
                 }
-                ++counts.saved;
             }
             if (counts.received < options.frames) {
                 acquisition.Requeue(id);
@@ -424,6 +449,7 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
         json.Set("device", camera.Name()).Set("requested", options.frames);
         json.Set("received", counts.received).Set("completed", counts.completed);
         json.Set("incomplete", counts.incomplete);
+        json.Set("seconds", Seconds(Clock::now() - started));
         json.Set("framesPerSecond", fps).Set("megabytesPerSecond", mbps);
         json.Set("resendRequested", resendRequested).Set("resendRecovered", late);
         json.Set("lostForLackOfBuffer", underrun);
@@ -457,14 +483,22 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
         if (!options.output.empty()) {
             out += "  saved       " + std::to_string(counts.saved) + " " +
                    ImageFormatName(options.format) + " files in " + options.output +
-                   (counts.unsaved != 0
-                        ? " (" + std::to_string(counts.unsaved) + " frames without a size)"
-                        : std::string()) +
+                   (counts.unsaved != 0 ? " (" + std::to_string(counts.unsaved) +
+                                              " frames not saved: damaged or without a size)"
+                                        : std::string()) +
                    "\n";
         }
     }
+    if (lost) {
+        streaming.Abandon();
+        throw CCliError("camera lost: it stopped answering its heartbeat (" +
+                            std::to_string(counts.received) + " of " +
+                            std::to_string(options.frames) + " frames arrived)",
+                        EXIT_NOT_ANSWERING);
+    }
     if (s_interrupted) {
-        throw CCliError("grab interrupted after " + std::to_string(counts.received) + " frames");
+        throw CCliError("interrupted after " + std::to_string(counts.received) + " frames",
+                        EXIT_INTERRUPTED);
     }
     if (timedOut) {
         throw CCliError(

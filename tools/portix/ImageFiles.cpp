@@ -82,6 +82,20 @@ const PIXEL_FORMAT_INFO* FindFormat(uint32_t code) {
     return nullptr;
 }
 
+// "RG" for "BayerRG12Packed"; null for formats that are no mosaic.
+const char* BayerPatternOf(const char* name) {
+    static const char* const kPatterns[] = {"RG", "GR", "GB", "BG"};
+    if (std::strncmp(name, "Bayer", 5) != 0) {
+        return nullptr;
+    }
+    for (const char* pattern : kPatterns) {
+        if (std::strncmp(name + 5, pattern, 2) == 0) {
+            return pattern;
+        }
+    }
+    return nullptr;
+}
+
 uint8_t Clamp8(int value) {
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
@@ -185,6 +199,7 @@ bool DecodeFrame(const IMAGE_FRAME& frame, IMAGE_PLANE& plane, std::string& erro
     plane.width = frame.width;
     plane.height = frame.height;
     plane.significantBits = format->significantBits;
+    plane.bayerPattern = BayerPatternOf(format->name);
     switch (format->layout) {
         case ELayout::Gray8:
             plane.channels = 1;
@@ -254,7 +269,87 @@ bool DecodeFrame(const IMAGE_FRAME& frame, IMAGE_PLANE& plane, std::string& erro
     return true;
 }
 
-bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& error) {
+void Demosaic(IMAGE_PLANE& plane) {
+    if (plane.bayerPattern == nullptr || plane.channels != 1) {
+        return;
+    }
+    // The colour (0 red, 1 green, 2 blue) of the mosaic at (x, y).
+    // Even rows follow the pattern; odd rows hold green below red or blue and the other of
+    // red and blue below green.
+    const char* pattern = plane.bayerPattern;
+    const char evenOther = pattern[0] == 'G' ? pattern[1] : pattern[0];
+    const char oddOther = evenOther == 'R' ? 'B' : 'R';
+    const auto colourAt = [&](uint32_t x, uint32_t y) {
+        const char even = pattern[x % 2];
+        const char c = y % 2 == 0 ? even : (even == 'G' ? oddOther : 'G');
+        return c == 'R' ? 0 : c == 'G' ? 1 : 2;
+    };
+    const bool wide = plane.bitsPerSample == 16;
+    const auto sample = [&](uint32_t x, uint32_t y) -> uint32_t {
+        const size_t i = size_t{y} * plane.width + x;
+        if (!wide) {
+            return plane.bytes[i];
+        }
+        uint16_t value;
+        std::memcpy(&value, plane.bytes.data() + 2 * i, 2);
+        return value;
+    };
+    std::vector<uint8_t> rgb(plane.bytes.size() * 3);
+    for (uint32_t y = 0; y < plane.height; ++y) {
+        for (uint32_t x = 0; x < plane.width; ++x) {
+            uint32_t sums[3] = {};
+            uint32_t counts[3] = {};
+            for (uint32_t ny = y > 0 ? y - 1 : 0; ny <= y + 1 && ny < plane.height; ++ny) {
+                for (uint32_t nx = x > 0 ? x - 1 : 0; nx <= x + 1 && nx < plane.width; ++nx) {
+                    const int c = colourAt(nx, ny);
+                    sums[c] += sample(nx, ny);
+                    ++counts[c];
+                }
+            }
+            const size_t out = (size_t{y} * plane.width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t value = counts[c] != 0 ? (sums[c] + counts[c] / 2) / counts[c] : 0;
+                if (wide) {
+                    const auto narrow = static_cast<uint16_t>(value);
+                    std::memcpy(rgb.data() + 2 * (out + c), &narrow, 2);
+                } else {
+                    rgb[out + c] = static_cast<uint8_t>(value);
+                }
+            }
+        }
+    }
+    plane.bytes = std::move(rgb);
+    plane.channels = 3;
+    plane.bayerPattern = nullptr;
+}
+
+bool WriteTiff(const std::string& path, const IMAGE_PLANE& source, std::string& error) {
+    // Fewer significant bits than the samples hold: shifted up, so viewers show the range.
+    IMAGE_PLANE scaled;
+    const uint32_t shift =
+        source.bitsPerSample == 16 && source.significantBits < 16 ? 16 - source.significantBits : 0;
+    if (shift != 0) {
+        scaled = source;
+        for (size_t i = 0; i + 1 < scaled.bytes.size(); i += 2) {
+            uint16_t value;
+            std::memcpy(&value, scaled.bytes.data() + i, 2);
+            value = static_cast<uint16_t>(value << shift);
+            std::memcpy(scaled.bytes.data() + i, &value, 2);
+        }
+    }
+    const IMAGE_PLANE& plane = shift != 0 ? scaled : source;
+    std::string description;
+    if (plane.bayerPattern != nullptr) {
+        description = std::string("Bayer ") + plane.bayerPattern +
+                      " mosaic, not demosaiced (first row starts " + plane.bayerPattern + ")";
+    }
+    if (shift != 0) {
+        description += (description.empty() ? "" : "; ") + std::to_string(source.significantBits) +
+                       "-bit samples shifted left by " + std::to_string(shift) +
+                       " bits to fill 16 bits";
+    }
+    const uint16_t maxSample = static_cast<uint16_t>(
+        plane.bitsPerSample == 8 ? 255u : ((1u << source.significantBits) - 1) << shift);
     TIFFSetErrorHandler(CatchTiffMessage);
     TIFFSetWarningHandler(nullptr);
     t_tiffMessage.clear();
@@ -274,7 +369,13 @@ bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& e
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SOFTWARE, "portix") == 1;
+              TIFFSetField(tiff, TIFFTAG_SOFTWARE, "portix") == 1 &&
+              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, static_cast<double>(maxSample)) == 1 &&
+              (description.empty() ||
+               TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1);
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; ok && y < plane.height; ++y) {
         // TIFFWriteScanline may modify the row it is given, so it gets a copy.
@@ -293,7 +394,12 @@ bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& e
 bool WritePnm(const std::string& path, const IMAGE_PLANE& plane, std::string& error) {
     const uint32_t maxValue =
         plane.bitsPerSample == 8 ? 255u : (1u << std::min(plane.significantBits, 16u)) - 1;
-    const std::string header = std::string(plane.channels == 3 ? "P6" : "P5") + "\n" +
+    // A mosaic says its pattern in a comment, which every PNM reader skips.
+    const std::string comment =
+        plane.bayerPattern != nullptr
+            ? std::string("# Bayer ") + plane.bayerPattern + " mosaic, not demosaiced\n"
+            : std::string();
+    const std::string header = std::string(plane.channels == 3 ? "P6" : "P5") + "\n" + comment +
                                std::to_string(plane.width) + " " + std::to_string(plane.height) +
                                "\n" + std::to_string(maxValue) + "\n";
     if (plane.bitsPerSample == 8) {
@@ -314,7 +420,10 @@ bool WriteRaw(const std::string& path, const uint8_t* data, size_t size, std::st
 }
 
 bool SaveFrame(const std::string& path, EImageFormat format, const IMAGE_FRAME& frame,
-               std::string& error) {
+               std::string& error, bool debayer, bool* badFrame) {
+    if (badFrame != nullptr) {
+        *badFrame = false;
+    }
     if (format == EImageFormat::Raw) {
         // The bytes of the image itself when the format is known, else the whole buffer.
         const uint64_t bytes = FrameBytes(frame.pixelFormat, frame.width, frame.height);
@@ -324,18 +433,26 @@ bool SaveFrame(const std::string& path, EImageFormat format, const IMAGE_FRAME& 
     }
     IMAGE_PLANE plane;
     if (!DecodeFrame(frame, plane, error)) {
+        if (badFrame != nullptr) {
+            *badFrame = true;
+        }
         return false;
+    }
+    if (debayer) {
+        Demosaic(plane);
     }
     return format == EImageFormat::Tiff ? WriteTiff(path, plane, error)
                                         : WritePnm(path, plane, error);
 }
 
-std::string FrameFileName(uint64_t number, EImageFormat format, uint32_t pixelFormat) {
+std::string FrameFileName(uint64_t number, EImageFormat format, uint32_t pixelFormat,
+                          bool debayer) {
     char name[48];
     const PIXEL_FORMAT_INFO* info = FindFormat(pixelFormat);
-    const bool colour = info != nullptr && info->layout != ELayout::Gray8 &&
-                        info->layout != ELayout::Gray16 && info->layout != ELayout::Packed10 &&
-                        info->layout != ELayout::Packed12;
+    const bool colour = info != nullptr &&
+                        ((info->layout != ELayout::Gray8 && info->layout != ELayout::Gray16 &&
+                          info->layout != ELayout::Packed10 && info->layout != ELayout::Packed12) ||
+                         (debayer && BayerPatternOf(info->name) != nullptr));
     const char* extension = format == EImageFormat::Tiff  ? "tiff"
                             : format == EImageFormat::Raw ? "raw"
                             : colour                      ? "ppm"

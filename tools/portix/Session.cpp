@@ -1,7 +1,9 @@
 #include "tools/portix/Session.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/Adapters.h"
 #include "tools/portix/CliError.h"
 #include "tools/portix/DescriptionFile.h"
 #include "tools/portix/TextFormat.h"
@@ -9,6 +11,11 @@
 namespace portixcli {
 
 namespace {
+
+// Bootstrap registers of every GigE Vision camera.
+constexpr uint32_t kSerialNumberAddress = 0x00D8;
+constexpr uint32_t kSerialNumberSize = 16;
+constexpr uint32_t kPrimaryApplicationIp = 0x0A14;
 
 // Names are fetched with a growing buffer: the name functions report a short buffer but
 // not the size they need.
@@ -50,6 +57,13 @@ bool InfoTextOf(const Query& query, std::string& text) {
 
 }  // namespace
 
+void CheckPort(int32_t status, const std::string& what) {
+    if (status != GC_ERR_SUCCESS) {
+        throw CCliError(what + ": " + PortFailureText(status, Portix_GetLastPortStatus()),
+                        PortFailureExit(status));
+    }
+}
+
 // ---- CFlatPort -----------------------------------------------------------------------
 
 void CFlatPort::Read(void* buffer, int64_t address, int64_t length) {
@@ -60,7 +74,8 @@ void CFlatPort::Read(void* buffer, int64_t address, int64_t length) {
     const int32_t status = GCReadData(m_port, static_cast<uint64_t>(address), buffer, &size);
     if (status != GC_ERR_SUCCESS) {
         GENICAM_THROW(AccessException, "Failure reading device data at ",
-                      FormatHex32(static_cast<uint64_t>(address)), ": ", StatusName(status));
+                      FormatHex32(static_cast<uint64_t>(address)), ": ",
+                      PortFailureText(status, Portix_GetLastPortStatus()));
     }
 }
 
@@ -72,7 +87,8 @@ void CFlatPort::Write(const void* buffer, int64_t address, int64_t length) {
     const int32_t status = GCWriteData(m_port, static_cast<uint64_t>(address), buffer, &size);
     if (status != GC_ERR_SUCCESS) {
         GENICAM_THROW(AccessException, "Failure writing device data at ",
-                      FormatHex32(static_cast<uint64_t>(address)), ": ", StatusName(status));
+                      FormatHex32(static_cast<uint64_t>(address)), ": ",
+                      PortFailureText(status, Portix_GetLastPortStatus()));
     }
 }
 
@@ -151,6 +167,8 @@ CCamera::CCamera(std::unique_ptr<CInterface> bus, const std::string& name, int32
     if (DevGetPort(m_handle, &m_port) != GC_ERR_SUCCESS) {
         m_port = m_handle;
     }
+    uint32_t held = 0;
+    m_control = InfoUint32(DEVICE_INFO_PRIVILEGE_HELD, held) && held == DEVICE_ACCESS_CONTROL;
 }
 
 CCamera::~CCamera() {
@@ -173,38 +191,116 @@ bool CCamera::InfoUint32(int32_t cmd, uint32_t& value) const {
 std::string CCamera::Url() const {
     char buffer[2048] = {};
     uint32_t size = sizeof(buffer) - 1;
-    Check(GCGetURL(m_port, buffer, &size, 1), "cannot read the description file URL");
+    const int32_t status = GCGetURL(m_port, buffer, &size, 1);
+    if (status == GC_ERR_TIMEOUT) {
+        throw CCliError("cannot read the description file URL: the camera did not answer (timeout)",
+                        EXIT_NOT_ANSWERING);
+    }
+    Check(status, "cannot read the description file URL");
     return buffer;
 }
 
-void CCamera::Read(uint32_t address, uint8_t* buffer, uint32_t length) const {
+int32_t CCamera::TryRead(uint32_t address, uint8_t* buffer, uint32_t length) const {
     uint32_t size = length;
-    Check(GCReadData(m_port, address, buffer, &size),
-          "cannot read " + std::to_string(length) + " bytes at " + FormatHex32(address));
+    return GCReadData(m_port, address, buffer, &size);
+}
+
+void CCamera::Read(uint32_t address, uint8_t* buffer, uint32_t length) const {
+    CheckPort(TryRead(address, buffer, length),
+              "cannot read " + std::to_string(length) + " bytes at " + FormatHex32(address));
 }
 
 void CCamera::Write(uint32_t address, const uint8_t* buffer, uint32_t length) const {
     uint32_t size = length;
-    Check(GCWriteData(m_port, address, buffer, &size),
-          "cannot write " + std::to_string(length) + " bytes at " + FormatHex32(address));
+    const int32_t status = GCWriteData(m_port, address, buffer, &size);
+    const std::string what =
+        "cannot write " + std::to_string(length) + " bytes at " + FormatHex32(address);
+    if (status == GC_ERR_ACCESS_DENIED && !m_control) {
+        throw CCliError(what + ": " + HeldElsewhereText());
+    }
+    CheckPort(status, what);
+}
+
+std::string CCamera::ControllerIp() const {
+    // The primary application's address register; cameras that do not have it refuse.
+    uint8_t raw[4] = {};
+    if (TryRead(kPrimaryApplicationIp, raw, sizeof(raw)) != GC_ERR_SUCCESS) {
+        return std::string();
+    }
+    const uint32_t ip =
+        (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | raw[3];
+    return ip != 0 ? FormatIpv4(ip) : std::string();
+}
+
+std::string CCamera::HeldElsewhereText() const {
+    const std::string controller = ControllerIp();
+    return "another host holds control of the camera" +
+           (controller.empty() ? std::string() : " (at " + controller + ")") +
+           "; it can be read, not changed, until that host lets go";
+}
+
+bool CCamera::IsLost() const {
+    uint8_t lost = 0;
+    int32_t type = 0;
+    uint32_t size = sizeof(lost);
+    return DevGetInfo(m_handle, DEVICE_INFO_LOST, &type, &lost, &size) == GC_ERR_SUCCESS &&
+           lost != 0;
+}
+
+std::string CCamera::SerialNumber() const {
+    char text[kSerialNumberSize + 1] = {};
+    if (TryRead(kSerialNumberAddress, reinterpret_cast<uint8_t*>(text), kSerialNumberSize) !=
+        GC_ERR_SUCCESS) {
+        return std::string();
+    }
+    return std::string(text, strnlen(text, kSerialNumberSize));
 }
 
 // ---- Listing and opening -------------------------------------------------------------
+
+std::string ResolveBus(const std::vector<std::string>& buses, const std::string& argument) {
+    if (std::find(buses.begin(), buses.end(), argument) != buses.end()) {
+        return argument;
+    }
+    // A bus is named after its adapter's description (the alias, or else the interface name):
+    // an interface name or an alias alone picks the bus of that adapter.
+    std::vector<std::string> descriptions{argument};
+    platform::ADAPTER_INFO adapter;
+    if (platform::FindAdapterByName(argument, adapter)) {
+        descriptions.push_back(adapter.description.substr(0, adapter.description.find(" - ")));
+        descriptions.push_back(adapter.name);
+    }
+    for (const std::string& bus : buses) {
+        const size_t slash = bus.find('\\');
+        const std::string tail = slash == std::string::npos ? bus : bus.substr(slash + 1);
+        if (std::find(descriptions.begin(), descriptions.end(), tail) != descriptions.end()) {
+            return bus;
+        }
+    }
+    std::string known;
+    for (const std::string& bus : buses) {
+        known += (known.empty() ? "" : ", ") + bus;
+    }
+    throw CCliError("no bus '" + Printable(argument) + "' (" +
+                    (known.empty() ? std::string("there are none") : "buses: " + Printable(known)) +
+                    ")");
+}
+
+int BusLinkState(const std::string& bus) {
+    const size_t slash = bus.find('\\');
+    platform::ADAPTER_INFO adapter;
+    if (slash == std::string::npos ||
+        !platform::FindAdapterByName(bus.substr(slash + 1), adapter)) {
+        return -1;
+    }
+    return adapter.up ? 1 : 0;
+}
 
 CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus) {
     CAMERA_LISTING listing;
     listing.buses = tl.InterfaceNames();
     if (!onlyBus.empty()) {
-        if (std::find(listing.buses.begin(), listing.buses.end(), onlyBus) == listing.buses.end()) {
-            std::string known;
-            for (const std::string& bus : listing.buses) {
-                known += (known.empty() ? "" : ", ") + bus;
-            }
-            throw CCliError("no bus '" + onlyBus + "' (" +
-                            (known.empty() ? std::string("there are none") : "buses: " + known) +
-                            ")");
-        }
-        listing.buses = {onlyBus};
+        listing.buses = {ResolveBus(listing.buses, onlyBus)};
     }
     for (const std::string& bus : listing.buses) {
         CInterface iface(tl, bus);
@@ -221,6 +317,16 @@ bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip
     return iface.DeviceInfoText(entry.name, DEVICE_INFO_IP_TEXT, text) && ParseIpv4(text, ip);
 }
 
+bool LookupDeviceSerial(CTransportLayer& tl, const DEVICE_ENTRY& entry, std::string& serial) {
+    try {
+        CCamera camera(std::make_unique<CInterface>(tl, entry.bus), entry.name, DEVICE_ACCESS_NONE);
+        serial = camera.SerialNumber();
+        return !serial.empty();
+    } catch (const CCliError&) {
+        return false;
+    }
+}
+
 std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
                                     const std::string& onlyBus, int32_t access) {
     const CAMERA_LISTING listing = ListCameras(tl, onlyBus);
@@ -228,9 +334,12 @@ std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& devi
     const int index = SelectDevice(
         ParseDeviceSelector(deviceArgument), listing.devices,
         [&](const DEVICE_ENTRY& entry, uint32_t& ip) { return LookupDeviceIp(tl, entry, ip); },
-        error);
+        error,
+        [&](const DEVICE_ENTRY& entry, std::string& serial) {
+            return LookupDeviceSerial(tl, entry, serial);
+        });
     if (index < 0) {
-        throw CCliError(error);
+        throw CCliError(Printable(error));
     }
     const DEVICE_ENTRY& entry = listing.devices[static_cast<size_t>(index)];
     return std::make_unique<CCamera>(std::make_unique<CInterface>(tl, entry.bus), entry.name,
@@ -251,14 +360,15 @@ std::string LoadDescription(const CCamera& camera, std::string* url) {
             const int32_t status = GCReadData(camera.Port(), address, buffer, &size);
             if (status != GC_ERR_SUCCESS) {
                 readError = "cannot read the description file (" + std::to_string(length) +
-                            " bytes at " + FormatHex32(address) + "): " + StatusName(status);
+                            " bytes at " + FormatHex32(address) +
+                            "): " + PortFailureText(status, Portix_GetLastPortStatus());
                 return false;
             }
             return true;
         },
         xml, error);
     if (!loaded) {
-        throw CCliError(error);
+        throw CCliError(Printable(error));
     }
     return xml;
 }

@@ -28,6 +28,10 @@ private:
     PORT_HANDLE m_port;
 };
 
+// Throws CCliError("<what>: <why>") for a failed GCReadData/GCWriteData on a device, naming
+// the status the camera answered (or that it did not answer: exit status 4).
+void CheckPort(int32_t status, const std::string& what);
+
 // The transport layer, open for the tool's whole run.
 class CTransportLayer {
 public:
@@ -84,12 +88,28 @@ public:
     std::string Url() const;  // the first description-file URL; throws on failure
     void Read(uint32_t address, uint8_t* buffer, uint32_t length) const;  // throws
     void Write(uint32_t address, const uint8_t* buffer, uint32_t length) const;
+    // GCReadData's status, without throwing.
+    int32_t TryRead(uint32_t address, uint8_t* buffer, uint32_t length) const;
+
+    // Whether opening got control privilege; without it another host holds control and
+    // the camera refuses writes.
+    bool HasControl() const { return m_control; }
+    // The address of the host that holds control, as the camera reports it; empty when it
+    // does not say.
+    std::string ControllerIp() const;
+    // "another host holds control of the camera (at 10.0.0.1)".
+    std::string HeldElsewhereText() const;
+    // The heartbeat went unanswered for a whole heartbeat timeout.
+    bool IsLost() const;
+    // The serial number from the camera's bootstrap registers; empty when unreadable.
+    std::string SerialNumber() const;
 
 private:
     std::unique_ptr<CInterface> m_bus;
     DEV_HANDLE m_handle = nullptr;
     PORT_HANDLE m_port = nullptr;
     std::string m_name;
+    bool m_control = false;
 };
 
 // Every camera on every bus (or on the one bus named), in the order 'portix list' numbers
@@ -103,6 +123,15 @@ CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus = std
 
 // The IP address (host order) of a listed camera; false when it cannot be had.
 bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip);
+// The serial number of a listed camera (a short open of it); false when it cannot be had.
+bool LookupDeviceSerial(CTransportLayer& tl, const DEVICE_ENTRY& entry, std::string& serial);
+
+// The bus that a --bus argument names: a bus name as listed, or an interface name or alias
+// alone ("eth1" for "Filter\eth1"). Throws when there is no such bus.
+std::string ResolveBus(const std::vector<std::string>& buses, const std::string& argument);
+
+// The link state of the adapter behind a bus: 1 up, 0 down, -1 unknown.
+int BusLinkState(const std::string& bus);
 
 // Lists the cameras, resolves the DEVICE argument and opens the camera (access: a
 // DEVICE_ACCESS value). Throws CCliError with the reason when there is no such camera or it

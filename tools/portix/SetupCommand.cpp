@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/Adapters.h"
 #include "setup/svpathsetup/SVPATHSetup.h"
 #include "tools/portix/CliError.h"
 #include "tools/portix/Commands.h"
@@ -110,6 +111,15 @@ std::string DisplayNameOf(const std::string& interfaceName) {
     return alias.empty() ? interfaceName : alias.substr(0, alias.find(" - "));
 }
 
+// "up" or "down" for the adapter's link; null when the adapter is not found.
+const char* LinkText(const std::string& adapterName) {
+    platform::ADAPTER_INFO adapter;
+    if (!platform::FindAdapterByName(adapterName, adapter)) {
+        return nullptr;
+    }
+    return adapter.up ? "up" : "down";
+}
+
 std::string StatusText(bool installed, const std::vector<BINDING>& bindings) {
     if (!installed) {
         return "capture filter: not installed ('portix setup install' installs it)\n";
@@ -119,9 +129,11 @@ std::string StatusText(bool installed, const std::vector<BINDING>& bindings) {
         out += "  no Ethernet adapters\n";
     }
     for (const BINDING& binding : bindings) {
-        std::string line = "  " + binding.adapter;
+        std::string line = "  " + Printable(binding.adapter);
         line.resize(std::max<size_t>(line.size() + 2, 24), ' ');
-        out += line + (binding.enabled ? "bound" : "not bound") + "\n";
+        const char* link = LinkText(binding.adapter);
+        out += line + (binding.enabled ? "bound" : "not bound") +
+               (link != nullptr ? std::string(", link ") + link : std::string()) + "\n";
     }
     return out;
 }
@@ -189,8 +201,11 @@ int RunSetup(const CLI_OPTIONS& options, std::string& out) {
             }
             CJson list = CJson::Array();
             for (const BINDING& binding : bindings) {
-                list.Push(
-                    CJson::Object().Set("adapter", binding.adapter).Set("bound", binding.enabled));
+                const char* link = LinkText(binding.adapter);
+                list.Push(CJson::Object()
+                              .Set("adapter", binding.adapter)
+                              .Set("bound", binding.enabled)
+                              .Set("link", link != nullptr ? CJson(link) : CJson()));
             }
             out += CJson::Object()
                        .Set("installed", installed)

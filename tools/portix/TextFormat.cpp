@@ -102,7 +102,8 @@ std::string HexBytes(const uint8_t* data, size_t size) {
     return text;
 }
 
-std::string HexDump(uint64_t base, const uint8_t* data, size_t size) {
+std::string HexDump(uint64_t base, const uint8_t* data, size_t size,
+                    const std::vector<bool>* readable) {
     std::string text;
     for (size_t line = 0; line < size; line += 16) {
         text += FormatHex32(base + line);
@@ -110,7 +111,7 @@ std::string HexDump(uint64_t base, const uint8_t* data, size_t size) {
         for (size_t i = line; i < size && i < line + 16; ++i) {
             char byte[4];
             std::snprintf(byte, sizeof(byte), " %02x", data[i]);
-            text += byte;
+            text += readable != nullptr && i < readable->size() && !(*readable)[i] ? " ??" : byte;
         }
         text += '\n';
     }

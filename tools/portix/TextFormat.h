@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace portixcli {
 
@@ -26,7 +27,9 @@ std::string FormatHex32(uint64_t value);
 // Lower-case hexadecimal digits of the bytes, without separators.
 std::string HexBytes(const uint8_t* data, size_t size);
 // Lines of "0x00000A00  00 01 02 ...", 16 bytes each, the address counting from base.
-std::string HexDump(uint64_t base, const uint8_t* data, size_t size);
+// Bytes that readable marks false show as "??".
+std::string HexDump(uint64_t base, const uint8_t* data, size_t size,
+                    const std::vector<bool>* readable = nullptr);
 
 std::string ToLower(std::string text);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "genicam/GCException.h"
+#include "portix/api/Portix.h"
 #include "tools/portix/CliError.h"
 #include "tools/portix/CommandLine.h"
 #include "tools/portix/Commands.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
         status = e.ExitStatus();
     } catch (const GenICam::GenericException& e) {
         error = e.GetDescription();
+        // A node access that failed because the camera stopped answering.
+        if (Portix_GetLastPortStatus() == kGevStatusNoMessage) {
+            status = EXIT_NOT_ANSWERING;
+        }
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -38,7 +43,9 @@ int main(int argc, char** argv) {
         status = EXIT_FAILED;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "portix: %s: %s\n", CommandName(options.command), error.c_str());
+        // Messages may quote what a camera sent: no control byte reaches the terminal.
+        std::fprintf(stderr, "portix: %s: %s\n", CommandName(options.command),
+                     Printable(error).c_str());
     }
     return status;
 }

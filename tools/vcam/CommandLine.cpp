@@ -1,5 +1,6 @@
 #include "tools/vcam/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include "tools/vcam/CameraDevice.h"
 #include "tools/vcam/FramePattern.h"
 #include "tools/vcam/UdpSocket.h"
+
+#ifndef VCAM_VERSION
+#define VCAM_VERSION "0.0.0"
+#endif
 
 namespace vcam {
 
@@ -37,6 +42,16 @@ bool ParseDouble(const std::string& text, double& value) {
 
 }  // namespace
 
+bool IsContiguousMask(uint32_t mask) {
+    // Ones then zeros: the inverted mask plus one is a power of two (or zero for all ones).
+    const uint32_t inverted = ~mask;
+    return (inverted & (inverted + 1)) == 0 && mask != 0;
+}
+
+std::string VersionText() {
+    return std::string("vcam ") + VCAM_VERSION + "\n";
+}
+
 std::string UsageText() {
     return "Usage: vcam --interface IF | --address IP [options]\n"
            "A virtual GigE Vision camera: answers GVCP on UDP port 3956, streams GVSP.\n"
@@ -62,6 +77,7 @@ std::string UsageText() {
            "  --refuse-control      deny every request for control (as when another\n"
            "                        application holds it)\n"
            "  --help                show this text\n"
+           "  --version             show the program's version\n"
            "\n"
            "Stops cleanly on SIGINT or SIGTERM.\n";
 }
@@ -71,10 +87,18 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
     CAMERA_CONFIG& config = out.config;
     bool haveAddress = false;
     bool haveMask = false;
+    static const char* const kValueOptions[] = {
+        "--interface", "--address",   "--netmask",      "--port", "--serial",
+        "--width",     "--height",    "--pixel-format", "--fps",  "--loss",
+        "--reorder",   "--duplicate", "--burst",        "--seed"};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             out.help = true;
+            return true;
+        }
+        if (option == "--version") {
+            out.version = true;
             return true;
         }
         if (option == "--zip") {
@@ -85,9 +109,14 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
             config.refuseControl = true;
             continue;
         }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) ==
+            std::end(kValueOptions)) {
+            error = option.size() > 1 && option[0] == '-' ? "unknown option " + option
+                                                          : "unexpected argument '" + option + "'";
+            return false;
+        }
         if (i + 1 >= argc) {
-            error = option.rfind("--", 0) == 0 ? "option " + option + " needs a value"
-                                               : "unexpected argument '" + option + "'";
+            error = "option " + option + " needs a value";
             return false;
         }
         const std::string value = argv[++i];
@@ -107,8 +136,8 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
             }
             haveAddress = true;
         } else if (option == "--netmask") {
-            if (!ParseIp(value, config.subnetMask)) {
-                return bad("not an IPv4 netmask");
+            if (!ParseIp(value, config.subnetMask) || !IsContiguousMask(config.subnetMask)) {
+                return bad("not an IPv4 netmask (ones followed by zeros, such as 255.255.255.0)");
             }
             haveMask = true;
         } else if (option == "--port") {

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
         std::fputs(vcam::UsageText().c_str(), stdout);
         return 0;
     }
+    if (commandLine.version) {
+        std::fputs(vcam::VersionText().c_str(), stdout);
+        return 0;
+    }
     vcam::CAMERA_CONFIG& config = commandLine.config;
     if (!config.interfaceName.empty()) {
         if (!vcam::LookupInterface(config.interfaceName, config.ip, config.subnetMask, config.mac,

@@ -343,6 +343,47 @@ TEST_F(FlatTest, TemporaryDeviceOfDeviceInfoIsClosedOnEveryPath) {
 
 // ---- Device ports ------------------------------------------------------------------------------
 
+// A client learns what the camera answered: the GigE Vision status of a refusal, and a
+// timeout (not a parameter error) when the camera stays silent.
+TEST_F(FlatTest, PortFailuresNameTheCamerasStatusAndTimeouts) {
+    DEV_HANDLE device = OpenDevice(OpenInterface());
+    FAKE_CAMERA& camera = BusOf(device).Camera();
+    uint8_t buffer[8] = {};
+    uint32_t size = 4;
+    EXPECT_EQ(GCReadData(device, 0x2000, buffer, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Portix_GetLastPortStatus(), 0x8003u);
+    camera.registers[0x104] = 1;
+    EXPECT_EQ(GCReadData(device, 0x104, buffer, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(Portix_GetLastPortStatus(), 0u);
+    camera.heldByOther = true;
+    EXPECT_EQ(GCWriteData(device, 0x104, buffer, &size), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(Portix_GetLastPortStatus(), 0x8006u);
+    camera.silent = true;
+    EXPECT_EQ(GCReadData(device, 0x104, buffer, &size), GC_ERR_TIMEOUT);
+    EXPECT_EQ(Portix_GetLastPortStatus(), 0x800Bu);
+    size = 8;
+    EXPECT_EQ(GCReadData(device, 0x100, buffer, &size), GC_ERR_TIMEOUT);
+    uint32_t held = 0;
+    int32_t type = 0;
+    size = sizeof(held);
+    ASSERT_EQ(DevGetInfo(device, DEVICE_INFO_PRIVILEGE_HELD, &type, &held, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(held, static_cast<uint32_t>(DEVICE_ACCESS_CONTROL));
+    uint8_t lost = 1;
+    size = sizeof(lost);
+    ASSERT_EQ(DevGetInfo(device, DEVICE_INFO_LOST, &type, &lost, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(lost, 0) << "the heartbeat of this fixture does not run";
+    DevClose(device);
+
+    // Opened while another host holds control: the device says it holds none.
+    m_provider.cameras[0].heldByOther = true;
+    CDeviceFactory::ClearDiscoveryCache();
+    DEV_HANDLE watcher = OpenDevice(OpenInterface());
+    size = sizeof(held);
+    ASSERT_EQ(DevGetInfo(watcher, DEVICE_INFO_PRIVILEGE_HELD, &type, &held, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(held, static_cast<uint32_t>(DEVICE_ACCESS_READONLY));
+    DevClose(watcher);
+}
+
 TEST_F(FlatTest, ReadsOfPartialWordsTakeOnlyTheBytesAsked) {
     DEV_HANDLE device = OpenDevice(OpenInterface());
     FAKE_CAMERA& camera = BusOf(device).Camera();

@@ -297,3 +297,31 @@ TEST_F(RegisterAccessTest, TransactionsFromManyThreadsKeepTheirAnswersApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera that stops answering its heartbeat for a whole heartbeat timeout is lost: later
+// transactions fail at once, and closing it writes nothing more to it.
+TEST_F(RegisterAccessTest, ASilentHeartbeatMarksTheCameraLost) {
+    CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, 20);
+    m_camera.SetRegister(gvcp::bootstrap::HEARTBEAT_TIMEOUT, 300);  // period 70 ms
+    auto access = Open();
+    access->GetHbThread()->Resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(access->IsLost()) << "an answering camera is not lost";
+    m_camera.SetSilent(true);
+    for (int i = 0; i < 300 && !access->IsLost(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(access->IsLost());
+    EXPECT_EQ(Portix_GetLastError(), ERR_LOST_HEARTBEAT);
+    m_camera.ClearLog();
+    uint32_t value = 0;
+    const uint32_t address = 0x0A00;
+    uint32_t count = 1;
+    EXPECT_EQ(access->ReadRegisters(&value, &address, &count), 0x0B80);
+    access.reset();
+    EXPECT_TRUE(m_camera.Log().empty()) << "no traffic to a lost camera, not even on close";
+}
+
+}  // namespace
