@@ -87,7 +87,11 @@ CIntegerEdit::CIntegerEdit(int64_t minimum, int64_t maximum, int64_t increment, 
       m_edit(new CEditEx(this)),
       m_slider(new QSlider(Qt::Horizontal, this)),
       m_scale(minimum, maximum, increment) {
+    // A click on the slider looks for a focus taker upwards from it: this widget takes it
+    // and hands it to the edit box, so the edit goes on.
     m_slider->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(m_edit);
     m_slider->setTickPosition(QSlider::NoTicks);
     SetRange(minimum, maximum, increment);
     QObject::connect(m_slider, &QSlider::valueChanged, this,

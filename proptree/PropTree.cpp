@@ -38,8 +38,10 @@ CPropTree::CPropTree(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 CPropTree::~CPropTree() {
-    // Rows delete their editors, which live in the viewport: rows go first.
-    m_activeItem = nullptr;
+    // An edit still open is dropped, not reported; rows delete their editors, which live
+    // in the viewport, so rows go first.
+    m_notify = nullptr;
+    CancelActive();
     m_focused = nullptr;
     m_roots.clear();
 }

@@ -69,6 +69,8 @@ public:
     CPropTree* GetPropTree() const { return m_tree; }
     // The value column of the row in the tree's control parent; empty while not shown.
     QRect GetAttributeRect() const;
+    // The row's editor window (null before the first activation).
+    QWidget* GetEditor() const { return m_editor; }
 
 protected:
     // Whether a commit has something to report; when false CommitChanges sends no
@@ -82,10 +84,8 @@ protected:
     // Places an editor on rc and shows it without raising other windows above it.
     static void PlaceEditor(QWidget* editor, const QRect& rc);
 
-    // The row's editor window (null before the first activation). SetEditor hands it to
-    // the row, which deletes it with itself. The base OnMove moves it to the attribute
-    // rectangle and the base OnCancel hides it.
-    QWidget* GetEditor() const { return m_editor; }
+    // SetEditor hands the row its editor window, which it deletes with itself. The base
+    // OnMove moves it to the attribute rectangle and the base OnCancel hides it.
     void SetEditor(QWidget* editor);
     void HideEditor();
     // The usual way an edit ends: Enter commits (and gives the tree the focus back),
