@@ -1,5 +1,8 @@
 #include "nodescope/NodescopeCtrl.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -7,6 +10,8 @@
 
 #include "components/Message.h"
 #include "nodescope/ServerState.h"
+#include "proptree/IPAddressCtrl.h"
+#include "proptree/IntegerEdit.h"
 #include "proptree/PropTree.h"
 #include "proptree/PropTreeItemCheck.h"
 #include "proptree/PropTreeItemCombo.h"
@@ -601,6 +606,132 @@ void CNodescopeCtrl::RefreshRow(CPropTreeItem* item, ROW_ENTRY& entry, bool all)
             return;
     }
     item->OnRefresh();
+}
+
+// ---- Scripted edits ---------------------------------------------------------------------
+
+namespace {
+
+bool ParseIPv4(const std::string& text, uint32_t& address) {
+    address = 0;
+    int parts = 0;
+    size_t position = 0;
+    while (parts < 4) {
+        size_t end = position;
+        uint32_t part = 0;
+        while (end < text.size() && end - position < 3 && text[end] >= '0' && text[end] <= '9') {
+            part = part * 10 + static_cast<uint32_t>(text[end] - '0');
+            ++end;
+        }
+        if (end == position || part > 255) {
+            return false;
+        }
+        address = address << 8 | part;
+        ++parts;
+        if (parts < 4 && (end >= text.size() || text[end] != '.')) {
+            return false;
+        }
+        position = end + 1;
+        if (parts == 4 && end != text.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CNodescopeCtrl::EditRow(const std::string& name, const std::string& value,
+                             std::string& error) {
+    CPropTreeItem* item = FindItem(name);
+    if (item == nullptr) {
+        error = "no feature '" + name + "' in the tree";
+        return false;
+    }
+    const ERowKind kind = m_nodeTable.at(item).kind;
+    if (kind == ERowKind::Category || kind == ERowKind::MACAddress || item->IsReadOnly()) {
+        error = "feature '" + name + "' cannot be edited";
+        return false;
+    }
+    uint32_t address = 0;
+    int entry = -1;
+    bool state = false;
+    switch (kind) {
+        case ERowKind::IPAddress:
+            if (!ParseIPv4(value, address)) {
+                error = "'" + value + "' is not an IPv4 address";
+                return false;
+            }
+            break;
+        case ERowKind::Enumeration: {
+            auto* combo = static_cast<proptree::CPropTreeItemCombo*>(item);
+            for (int i = 0; i < combo->GetCount(); ++i) {
+                if (combo->GetString(i).toStdString() == value) {
+                    entry = i;
+                }
+            }
+            if (entry < 0) {
+                error = "'" + value + "' is no entry of " + name;
+                return false;
+            }
+            break;
+        }
+        case ERowKind::Boolean:
+            if (value != "true" && value != "false" && value != "1" && value != "0") {
+                error = "'" + value + "' is not true or false";
+                return false;
+            }
+            state = value == "true" || value == "1";
+            break;
+        case ERowKind::Command:
+            if (value != "Apply") {
+                error = "a command takes the value Apply";
+                return false;
+            }
+            break;
+        default:
+            break;
+    }
+    if (!m_tree->ActivateItem(item)) {
+        error = "feature '" + name + "' cannot be edited";
+        return false;
+    }
+    switch (kind) {
+        case ERowKind::IPAddress:
+            static_cast<proptree::CPropTreeItemIPAddress*>(item)->GetAddressCtrl()->SetAddress(
+                address);
+            break;
+        case ERowKind::Integer:
+        case ERowKind::IntegerQuiet:
+        case ERowKind::Timestamp:
+            static_cast<proptree::CPropTreeItemIntegerEdit*>(item)
+                ->GetIntegerEdit()
+                ->GetEdit()
+                ->setText(Text(value));
+            break;
+        case ERowKind::Float:
+        case ERowKind::String:
+            static_cast<QLineEdit*>(item->GetEditor())->setText(Text(value));
+            break;
+        case ERowKind::Enumeration:
+        case ERowKind::Command: {
+            auto* combo = static_cast<QComboBox*>(item->GetEditor());
+            combo->setCurrentIndex(std::max(entry, 0));
+            emit combo->activated(std::max(entry, 0));  // a choice commits by itself
+            return true;
+        }
+        case ERowKind::Boolean: {
+            auto* box = static_cast<QCheckBox*>(item->GetEditor());
+            if (box->isChecked() != state) {
+                box->click();  // a click writes by itself
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    m_tree->CommitActive();
+    return true;
 }
 
 // ---- Lock -------------------------------------------------------------------------------

@@ -66,6 +66,11 @@ public:
     // The node map the tree was built from (null before xml, or after it failed).
     GenApi::CNodeMapRef* GetNodeMap() const { return m_nodeMap.get(); }
     size_t GetRowCount() const { return m_nodeTable.size(); }
+    // Edits the feature's row as a user does: activates it, puts value into its editor and
+    // commits, so the host is asked and failures are shown as for any edit. Integers take
+    // decimal text, addresses "a.b.c.d", enumerations an entry's name, booleans true/false
+    // (or 1/0), commands "Apply". False, with the reason, when the row cannot take it.
+    bool EditRow(const std::string& name, const std::string& value, std::string& error);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
@@ -18,16 +19,44 @@ constexpr int kMinColumn = 20;
 
 }  // namespace
 
-CPropTree::CPropTree(QWidget* parent) : QAbstractScrollArea(parent) {
+// The scrolling list of rows; its events go to the tree.
+class CPropTree::CRowView : public QAbstractScrollArea {
+public:
+    CRowView(CPropTree& tree) : QAbstractScrollArea(&tree), m_tree(tree) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { m_tree.PaintRows(); }
+    void resizeEvent(QResizeEvent* event) override {
+        QAbstractScrollArea::resizeEvent(event);
+        m_tree.ViewResized();
+    }
+    void mousePressEvent(QMouseEvent* event) override { m_tree.MousePress(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { m_tree.MouseMove(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { m_tree.MouseRelease(event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { m_tree.MouseDoubleClick(event); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!m_tree.KeyPress(event)) {
+            QAbstractScrollArea::keyPressEvent(event);
+        }
+    }
+    void scrollContentsBy(int, int) override { m_tree.Scrolled(); }
+
+private:
+    CPropTree& m_tree;
+};
+
+CPropTree::CPropTree(QWidget* parent) : QWidget(parent) {
     m_normalFont = font();
     m_boldFont = m_normalFont;
     m_boldFont.setBold(true);
-    setFocusPolicy(Qt::StrongFocus);
+    m_view = new CRowView(*this);
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_view);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setViewportMargins(0, 0, 0, kInfoPaneHeight);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_infoPane = new QLabel(this);
+    m_infoPane->setFixedHeight(kInfoPaneHeight);
     m_infoPane->setTextFormat(Qt::RichText);
     m_infoPane->setWordWrap(true);
     m_infoPane->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -35,6 +64,19 @@ CPropTree::CPropTree(QWidget* parent) : QAbstractScrollArea(parent) {
     m_infoPane->setFrameShape(QFrame::StyledPanel);
     m_infoPane->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(20);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_infoPane);
+}
+
+QWidget* CPropTree::viewport() const {
+    return m_view->viewport();
+}
+
+QScrollBar* CPropTree::verticalScrollBar() const {
+    return m_view->verticalScrollBar();
 }
 
 CPropTree::~CPropTree() {
@@ -308,7 +350,7 @@ void CPropTree::MoveActiveEditor() {
     }
 }
 
-void CPropTree::paintEvent(QPaintEvent*) {
+void CPropTree::PaintRows() {
     RebuildVisible();
     QPainter painter(viewport());
     const int width = viewport()->width();
@@ -367,16 +409,12 @@ void CPropTree::paintEvent(QPaintEvent*) {
     }
 }
 
-void CPropTree::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    const QRect frame = contentsRect();
-    m_infoPane->setGeometry(frame.left(), frame.bottom() + 1 - kInfoPaneHeight, frame.width(),
-                            kInfoPaneHeight);
+void CPropTree::ViewResized() {
     UpdateScrollBars();
     MoveActiveEditor();
 }
 
-void CPropTree::mousePressEvent(QMouseEvent* event) {
+void CPropTree::MousePress(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     if (event->button() != Qt::LeftButton) {
         return;
@@ -405,7 +443,7 @@ void CPropTree::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-void CPropTree::mouseMoveEvent(QMouseEvent* event) {
+void CPropTree::MouseMove(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     if (m_draggingSplitter) {
         SetColumn(std::clamp(point.x(), kMinColumn,
@@ -416,22 +454,21 @@ void CPropTree::mouseMoveEvent(QMouseEvent* event) {
                                                                           : Qt::ArrowCursor);
 }
 
-void CPropTree::mouseReleaseEvent(QMouseEvent*) {
+void CPropTree::MouseRelease(QMouseEvent*) {
     m_draggingSplitter = false;
 }
 
-void CPropTree::mouseDoubleClickEvent(QMouseEvent* event) {
+void CPropTree::MouseDoubleClick(QMouseEvent* event) {
     CPropTreeItem* item = HitTest(event->position().toPoint());
     if (item != nullptr && !item->m_children.empty() && event->position().x() < m_column) {
         ExpandItem(item, !item->m_expanded);
     }
 }
 
-void CPropTree::keyPressEvent(QKeyEvent* event) {
+bool CPropTree::KeyPress(QKeyEvent* event) {
     RebuildVisible();
     if (m_visible.empty()) {
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
+        return false;
     }
     int index = std::max(0, IndexOf(m_focused));
     const int last = static_cast<int>(m_visible.size()) - 1;
@@ -458,7 +495,7 @@ void CPropTree::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Left:
             if (m_focused != nullptr && m_focused->m_expanded) {
                 ExpandItem(m_focused, false);
-                return;
+                return true;
             }
             if (m_focused != nullptr && m_focused->m_parent != nullptr) {
                 index = IndexOf(m_focused->m_parent);
@@ -468,21 +505,21 @@ void CPropTree::keyPressEvent(QKeyEvent* event) {
             if (m_focused != nullptr) {
                 ExpandItem(m_focused, true);
             }
-            return;
+            return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_F2:
             ActivateItem(m_focused);
-            return;
+            return true;
         default:
-            QAbstractScrollArea::keyPressEvent(event);
-            return;
+            return false;
     }
     SetFocusedItem(m_visible[static_cast<size_t>(index)]);
     EnsureVisible(m_focused);
+    return true;
 }
 
-void CPropTree::scrollContentsBy(int, int) {
+void CPropTree::Scrolled() {
     MoveActiveEditor();
     viewport()->update();
 }

@@ -10,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,13 +18,14 @@
 #include "proptree/PropTreeItem.h"
 
 class QLabel;
+class QScrollBar;
 
 namespace proptree {
 
 // The notification sent when a row's value was committed (or a row sent it itself).
 inline constexpr int PTN_ITEMCHANGED = -1105;
 
-class CPropTree : public QAbstractScrollArea {
+class CPropTree : public QWidget {
 public:
     using NotifyHandler = std::function<void(int code, CPropTreeItem* item)>;
 
@@ -72,19 +74,23 @@ public:
     // The row at a viewport point, or null.
     CPropTreeItem* HitTest(const QPoint& point) const;
     QLabel* GetInfoPane() const { return m_infoPane; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    // The scrolling area the rows are drawn in (the control parent).
+    QWidget* viewport() const;
+    QScrollBar* verticalScrollBar() const;
 
 private:
     friend class CPropTreeItem;
+    class CRowView;
+
+    // Events of the row view.
+    void PaintRows();
+    void ViewResized();
+    void MousePress(QMouseEvent* event);
+    void MouseMove(QMouseEvent* event);
+    void MouseRelease(QMouseEvent* event);
+    void MouseDoubleClick(QMouseEvent* event);
+    bool KeyPress(QKeyEvent* event);
+    void Scrolled();
 
     void ItemActivated(CPropTreeItem* item);
     void ItemDeactivated(CPropTreeItem* item);
@@ -110,6 +116,7 @@ private:
     int m_nextCtrlId = 1;
     QFont m_normalFont;
     QFont m_boldFont;
+    CRowView* m_view = nullptr;
     QLabel* m_infoPane = nullptr;
 };
 
