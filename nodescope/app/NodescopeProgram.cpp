@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -207,7 +208,6 @@ int RunNodescope(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
-    QApplication application(argc, argv);
     const bool unattended = !options.screenshot.empty() || !options.edits.empty();
 
     std::string xml;
@@ -235,6 +235,12 @@ int RunNodescope(int argc, char** argv) {
         return 1;
     }
 
+    // Unattended runs need no screen: without a display they render offscreen.
+    if (unattended && std::getenv("QT_QPA_PLATFORM") == nullptr &&
+        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Nodescope - %1").arg(QString::fromStdString(title)));
     window.resize(640, 800);
