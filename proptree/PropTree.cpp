@@ -55,6 +55,8 @@ CPropTree::CPropTree(QWidget* parent) : QWidget(parent) {
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always there, so the value column keeps its width when the tree grows or shrinks.
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_infoPane = new QLabel(this);
     m_infoPane->setFixedHeight(kInfoPaneHeight);
     m_infoPane->setTextFormat(Qt::RichText);
@@ -233,6 +235,7 @@ void CPropTree::EnsureVisible(CPropTreeItem* item) {
     if (index < 0) {
         return;
     }
+    UpdateScrollBars();
     const int top = RowTop(static_cast<size_t>(index));
     const int bottom = RowTop(static_cast<size_t>(index) + 1);
     QScrollBar* bar = verticalScrollBar();
@@ -248,11 +251,27 @@ const std::vector<CPropTreeItem*>& CPropTree::GetVisibleItems() const {
     return m_visible;
 }
 
+// Many rows change shape in a row (a tree build inserts thousands): the visible list and
+// the scroll range are brought up to date once, when the event loop comes back, or at once
+// where something needs them.
 void CPropTree::ShapeChanged() {
     m_visibleValid = false;
+    viewport()->update();
+    if (m_activeItem != nullptr) {
+        FlushShape();
+        return;
+    }
+    if (!m_shapePending) {
+        m_shapePending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { FlushShape(); }, Qt::QueuedConnection);
+    }
+}
+
+void CPropTree::FlushShape() {
+    m_shapePending = false;
     UpdateScrollBars();
     MoveActiveEditor();
-    viewport()->update();
 }
 
 // Depth-first without recursion, so deep descriptions cannot exhaust the stack.
@@ -351,6 +370,9 @@ void CPropTree::MoveActiveEditor() {
 }
 
 void CPropTree::PaintRows() {
+    if (m_shapePending) {
+        FlushShape();
+    }
     RebuildVisible();
     QPainter painter(viewport());
     const int width = viewport()->width();

@@ -95,6 +95,7 @@ private:
     void ItemActivated(CPropTreeItem* item);
     void ItemDeactivated(CPropTreeItem* item);
     void ShapeChanged();
+    void FlushShape();
     void RebuildVisible() const;
     void UpdateScrollBars();
     void UpdateInfoPane();
@@ -108,6 +109,7 @@ private:
     // Top of each visible row, plus the total height at the end.
     mutable std::vector<int> m_rowTops;
     mutable bool m_visibleValid = false;
+    bool m_shapePending = false;
     NotifyHandler m_notify;
     CPropTreeItem* m_focused = nullptr;
     CPropTreeItem* m_activeItem = nullptr;
