@@ -39,8 +39,10 @@ QApplication& Application() {
     static char name[] = "bench_nodescope";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: Qt's own globals go first at exit, and the application must not
+    // outlive them.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 const std::string& Description() {

@@ -31,8 +31,10 @@ QApplication& Application() {
     static char name[] = "proptree_test";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: Qt's own globals go first at exit, and the application must not
+    // outlive them.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // A window with a tree and another focusable widget; counts notifications per row.
@@ -151,7 +153,8 @@ TEST(SliderScale, StepsPositionsAndValues) {
     };
     for (const CASE& c : cases) {
         const CSliderScale scale(c.minimum, c.maximum, c.increment);
-        if (c.maximum - c.minimum > INT_MAX || c.minimum == kMin) {
+        if (static_cast<uint64_t>(c.maximum) - static_cast<uint64_t>(c.minimum) > INT_MAX &&
+            c.maximum > c.minimum) {
             EXPECT_GT(scale.Steps(), 0);
             EXPECT_EQ(scale.Position(c.maximum), scale.Steps());
             EXPECT_EQ(scale.Position(c.minimum), 0);
