@@ -2,11 +2,7 @@
 // namespace, portix in another, joined by veth, with the capture filter installed in a
 // temporary network configuration store. Every command runs as a user runs it, and its
 // output, files and exit status are checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,53 +19,15 @@
 #include "tools/vcam/DescriptionFile.h"
 #include "tools/vcam/FramePattern.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace testsupport;
-
-struct RUN_RESULT {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-// Runs argv with standard output and error kept apart, and waits.
-RUN_RESULT RunProgram(const std::vector<std::string>& argv, const std::string& scratch) {
-    RUN_RESULT result;
-    const std::string outPath = scratch + "/stdout";
-    const std::string errPath = scratch + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
 }
 
 // A camera program on the camera side of a veth link and portix on the host side.

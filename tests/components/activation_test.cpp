@@ -161,6 +161,26 @@ TEST(Registration, LibraryRegistersAndUnregistersItsClassAndProgId) {
     EXPECT_EQ(unregisterServer(), S_OK);
 }
 
+TEST(Registration, RegcomponentRunsTheLibrarysEntries) {
+    testsupport::CTempRegistry registry;
+    testsupport::CTempDir scratch;
+    CLSID clsid{};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), REGCOMPONENT_PROGRAM);
+        return testsupport::RunProgram(args, scratch.Path());
+    };
+    EXPECT_EQ(run({FIXTURE_MODULE}).status, 0);
+    EXPECT_EQ(CLSIDFromProgID(fixture::kFixtureProgId, clsid), S_OK);
+    EXPECT_EQ(run({"-u", FIXTURE_MODULE}).status, 0);
+    EXPECT_EQ(CLSIDFromProgID(fixture::kFixtureProgId, clsid), REGDB_E_CLASSNOTREG);
+
+    const testsupport::RUN_RESULT noEntry = run({PLATFORM_MODULE});
+    EXPECT_EQ(noEntry.status, 1);
+    EXPECT_NE(noEntry.err.find("has no DllRegisterServer"), std::string::npos) << noEntry.err;
+    EXPECT_EQ(run({"/nonexistent/lib.so"}).status, 1);
+    EXPECT_EQ(run({}).status, 2);
+}
+
 TEST(RegistryScript, ExpandsPlaceholdersAndRemovesOnlyOwnedKeys) {
     const ScriptReplacements replacements = {{"MODULE", "/lib/x.so"}, {"APPID", "{A}"}};
     EXPECT_EQ(ExpandScriptText("%MODULE%", replacements), "/lib/x.so");

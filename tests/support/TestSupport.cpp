@@ -1,9 +1,18 @@
 #include "tests/support/TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+
+extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -87,6 +96,43 @@ CTempRegistry::CTempRegistry() {
 CTempRegistry::~CTempRegistry() {
     RestoreEnv("LUMENAR_USER_REGISTRY", m_hadUser, m_oldUser);
     RestoreEnv("LUMENAR_SYSTEM_REGISTRY", m_hadSystem, m_oldSystem);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+RUN_RESULT RunProgram(const std::vector<std::string>& argv, const std::string& scratch) {
+    RUN_RESULT result;
+    const std::string outPath = scratch + "/stdout";
+    const std::string errPath = scratch + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (auto [path, text] : {std::pair{&outPath, &result.out}, std::pair{&errPath, &result.err}}) {
+        std::ifstream in(*path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        *text = content.str();
+    }
+    return result;
 }
 
 }  // namespace testsupport

@@ -53,3 +53,18 @@ private:
 };
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// What a program run left: its exit status (128 + signal when killed) and its output.
+struct RUN_RESULT {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (looked up on PATH) with standard input from /dev/null and standard output
+// and error kept apart in files under scratch, and waits for it.
+RUN_RESULT RunProgram(const std::vector<std::string>& argv, const std::string& scratch);
+
+}  // namespace testsupport
