@@ -1,4 +1,5 @@
 #include "tools/portix/ImageFiles.h"
+#include "tools/portix/PixelMath.h"
 
 #include <tiffio.h>
 
@@ -96,18 +97,11 @@ const char* BayerPatternOf(const char* name) {
     return nullptr;
 }
 
-uint8_t Clamp8(int value) {
-    return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// ITU-R BT.601 (studio range) to RGB, in fixed point.
 void YuvToRgb(int y, int u, int v, uint8_t* rgb) {
-    const int c = 298 * (y - 16);
-    const int d = u - 128;
-    const int e = v - 128;
-    rgb[0] = Clamp8((c + 409 * e + 128) >> 8);
-    rgb[1] = Clamp8((c - 100 * d - 208 * e + 128) >> 8);
-    rgb[2] = Clamp8((c + 516 * d + 128) >> 8);
+    const RGB_PIXEL pixel = portixcli::YuvToRgb(y, u, v);
+    rgb[0] = pixel.red;
+    rgb[1] = pixel.green;
+    rgb[2] = pixel.blue;
 }
 
 void Put16(std::vector<uint8_t>& bytes, uint64_t index, uint16_t value) {
