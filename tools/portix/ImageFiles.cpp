@@ -317,7 +317,8 @@ void Demosaic(IMAGE_PLANE& plane) {
     plane.bayerPattern = nullptr;
 }
 
-bool WriteTiff(const std::string& path, const IMAGE_PLANE& source, std::string& error) {
+bool WriteTiff(const std::string& path, const IMAGE_PLANE& source, std::string& error,
+               const TIFF_OPTIONS& options) {
     // Fewer significant bits than the samples hold: shifted up, so viewers show the range.
     IMAGE_PLANE scaled;
     const uint32_t shift =
@@ -362,14 +363,19 @@ bool WriteTiff(const std::string& path, const IMAGE_PLANE& source, std::string& 
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SOFTWARE, "portix") == 1 &&
-              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                           options.oneStrip ? std::max<uint32_t>(plane.height, 1)
+                                            : TIFFDefaultStripSize(tiff, 0)) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SOFTWARE, options.software) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, static_cast<double>(maxSample)) == 1 &&
               (description.empty() ||
                TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) == 1);
+    if (ok && options.resolution > 0) {
+        ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, options.resolution) == 1 &&
+             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, options.resolution) == 1 &&
+             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1;
+    }
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; ok && y < plane.height; ++y) {
         // TIFFWriteScanline may modify the row it is given, so it gets a copy.

@@ -47,11 +47,19 @@ bool DecodeFrame(const IMAGE_FRAME& frame, IMAGE_PLANE& plane, std::string& erro
 // in its 3x3 neighbourhood (bilinear demosaicing). Planes without a pattern stay as they are.
 void Demosaic(IMAGE_PLANE& plane);
 
+// Tags beyond the baseline ones that a caller may want in its TIFF files.
+struct TIFF_OPTIONS {
+    const char* software = "portix";
+    float resolution = 72;  // pixels per inch in XResolution/YResolution; 0 writes none
+    bool oneStrip = false;  // the whole image in one strip (else libtiff's default strips)
+};
+
 // Samples of fewer than 16 significant bits are shifted up to fill 16 bits, so that viewers
 // show them at full brightness; SMaxSampleValue records the largest value that results and
 // the image description says how the samples were scaled (and the Bayer pattern of a mosaic).
-// Resolution tags say 72 pixels per inch, as viewers assume anyway.
-bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& error);
+// Resolution tags default to 72 pixels per inch, as viewers assume anyway.
+bool WriteTiff(const std::string& path, const IMAGE_PLANE& plane, std::string& error,
+               const TIFF_OPTIONS& options = {});
 // P5 for one channel, P6 for three; 16-bit samples big-endian with the maximum value of
 // the significant bits, as the format asks.
 bool WritePnm(const std::string& path, const IMAGE_PLANE& plane, std::string& error);
