@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snapview/display/PictureImage.h"
 #include "tools/portix/ImageFiles.h"
 
 namespace snapview {
@@ -34,15 +35,6 @@ size_t PaddedRow(const DISPLAY_FRAME& picture) {
 size_t NameStart(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? 0 : slash + 1;
-}
-
-QImage ToQImage(const DISPLAY_FRAME& picture) {
-    const QImage::Format format =
-        picture.bitCount == 8 ? QImage::Format_Grayscale8 : QImage::Format_BGR888;
-    // Wraps the picture's rows (no padding) and deep-copies them into Qt's own layout.
-    const QImage view(picture.pixels.data(), int(picture.width), int(picture.height),
-                      qsizetype(picture.RowBytes()), format);
-    return view.copy();
 }
 
 }  // namespace
@@ -151,7 +143,7 @@ bool SaveFrameFile(const std::string& path, const SAVE_FRAME& frame, std::string
         return true;
     }
     QImageWriter writer(&file, format);
-    if (writer.write(ToQImage(frame.picture))) {
+    if (writer.write(PictureToQImage(frame.picture))) {
         file.commit();
     } else {
         file.cancelWriting();

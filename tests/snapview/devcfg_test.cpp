@@ -10,6 +10,7 @@
 #include "snapview/devcfg/DevCfgExportImportDlg.h"
 #include "snapview/devcfg/DeviceConfigFile.h"
 #include "tests/genicam/GenicamTestSupport.h"
+#include "tests/snapview/FontconfigLeaks.h"
 #include "tests/snapview/SnapviewTestSupport.h"
 
 namespace snapview {
