@@ -2,31 +2,19 @@
 // one of its properties.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "tests/support/NetNamespace.h"
+#include "tests/gst/GstProgram.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
 
-// The inspector runs with the plugin folder alone added and a registry of its own, so the
-// result depends on this build only. A sanitizer build of the plugin needs its runtime
-// loaded first into the (uninstrumented) inspector and its plugin scanner.
 std::string Inspect(const CTempDir& dir, const std::string& element) {
-    setenv("GST_PLUGIN_PATH", GST_PLUGIN_DIR, 1);
-    setenv("GST_REGISTRY", (dir.Path() + "/registry.bin").c_str(), 1);
-    std::string preload = GST_SANITIZER_RUNTIME;
-    if (!preload.empty()) {
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
     std::string output;
-    const int status = RunCommand({"gst-inspect-1.0", element}, &output, false);
-    unsetenv("LD_PRELOAD");
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(gsttest::RunGstProgram({"gst-inspect-1.0", element}, dir.Path(), &output), 0)
+        << output;
     return output;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "portix/protocol/PixelFormats.h"
 #include "setup/svpathsetup/SVPATHSetup.h"
+#include "tests/gst/GstProgram.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vcam/FramePattern.h"
@@ -35,9 +37,16 @@ struct PIPELINE_RESULT {
 
 class PortixSrcTest : public ::testing::Test {
 protected:
+    // The plugin of this build, in a registry of the suite's own.
     static void SetUpTestSuite() {
+        s_registry = new CTempDir();
         setenv("GST_PLUGIN_PATH", GST_PLUGIN_DIR, 1);
+        setenv("GST_REGISTRY", (s_registry->Path() + "/registry.bin").c_str(), 1);
         gst_init(nullptr, nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete s_registry;
+        s_registry = nullptr;
     }
 
     void SetUp() override {
@@ -61,12 +70,16 @@ protected:
     // Runs "portixsrc <properties> ! appsink" in the host namespace until end-of-stream or
     // an error, keeping what reached the sink.
     PIPELINE_RESULT Run(const std::string& properties, int frames) {
+        return RunLine("portixsrc name=src " + properties + " num-buffers=" +
+                           std::to_string(frames) + " ! appsink name=sink sync=false",
+                       frames);
+    }
+
+    // Runs a pipeline line that ends in an appsink named "sink".
+    PIPELINE_RESULT RunLine(const std::string& line, int frames) {
         PIPELINE_RESULT result;
         CNamespaceScope scope(m_link.Host());
         EXPECT_TRUE(scope.Entered());
-        const std::string line = "portixsrc name=src " + properties +
-                                 " num-buffers=" + std::to_string(frames) +
-                                 " ! appsink name=sink sync=false";
         GError* parseError = nullptr;
         GstElement* pipeline = gst_parse_launch(line.c_str(), &parseError);
         if (pipeline == nullptr || parseError != nullptr) {
@@ -126,12 +139,15 @@ protected:
         return result;
     }
 
+    static CTempDir* s_registry;
     CTempRegistry m_registry;
     CTempDir m_dir;
     CVethLink m_link;
     std::unique_ptr<CNamespaceProcess> m_camera;
     const std::string m_cameraIp = FormatIp(CVethLink::kCameraIp);
 };
+
+CTempDir* PortixSrcTest::s_registry = nullptr;
 
 // The index of the pattern frame that data is, searching from first; -1 when none is.
 int64_t PatternIndex(const vcam::FRAME_FORMAT& format, const std::vector<uint8_t>& data,
@@ -224,6 +240,46 @@ TEST_F(PortixSrcTest, AFixedPacketSizeStillDeliversWholeFrames) {
     ASSERT_NE(result.statistics, nullptr);
     EXPECT_EQ(Count(result.statistics, "completed"), 5u);
     gst_structure_free(result.statistics);
+}
+
+// The command line users type: gst-launch-1.0 in the host namespace writes one PNG file per
+// frame through videoconvert and pngenc.
+TEST_F(PortixSrcTest, GstLaunchWritesOnePngPerFrame) {
+    const std::string folder = m_dir.Path() + "/png";
+    std::filesystem::create_directories(folder);
+    std::string output;
+    const int status = gsttest::RunGstProgram(
+        {"ip", "netns", "exec", m_link.Host().Name(), "gst-launch-1.0", "-q", "portixsrc",
+         "camera=" + m_cameraIp, "num-buffers=5", "!", "videoconvert", "!", "pngenc", "!",
+         "multifilesink", "location=" + folder + "/f%03d.png"},
+        m_dir.Path(), &output, true);
+    ASSERT_EQ(status, 0) << output;
+    // Decoded again, the files are consecutive frames of the camera's pattern.
+    vcam::FRAME_FORMAT format;
+    format.width = 64;
+    format.height = 32;
+    format.pixelFormat = gvsp::PIX_MONO8;
+    int64_t previous = -1;
+    for (int n = 0; n < 5; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "/f%03d.png", n);
+        const PIPELINE_RESULT decoded = RunLine(
+            "filesrc location=" + folder + name + " ! pngdec ! appsink name=sink sync=false", 1);
+        ASSERT_EQ(decoded.data.size(), 1u) << name << ": " << decoded.error;
+        EXPECT_EQ(decoded.caps.front().rfind("video/x-raw, format=(string)GRAY8, width=(int)64", 0),
+                  0u)
+            << decoded.caps.front();
+        const int64_t index = PatternIndex(format, decoded.data.front(), previous + 1);
+        ASSERT_GE(index, 0) << name << " is no frame the camera sent";
+        if (previous >= 0) {
+            EXPECT_EQ(index, previous + 1) << name;
+        }
+        previous = index;
+        if (decoded.statistics != nullptr) {
+            gst_structure_free(decoded.statistics);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/f005.png"));
 }
 
 }  // namespace
