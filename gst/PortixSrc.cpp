@@ -177,11 +177,16 @@ gboolean Stop(GstBaseSrc* base) {
     GstPortixSrc* self = GST_PORTIX_SRC(base);
     GST_OBJECT_LOCK(self);
     portixgst::CCameraStream* stream = self->stream;
-    self->stream = nullptr;
-    if (stream != nullptr) {
-        stream->Close();  // takes the last resend figure before the stream goes
-        *self->lastStatistics = stream->Statistics();
+    GST_OBJECT_UNLOCK(self);
+    if (stream == nullptr) {
+        return TRUE;
     }
+    // Closing talks to the camera, so it runs outside the object lock; it also takes the
+    // last resend figure before the stream goes.
+    stream->Close();
+    GST_OBJECT_LOCK(self);
+    self->stream = nullptr;
+    *self->lastStatistics = stream->Statistics();
     GST_OBJECT_UNLOCK(self);
     delete stream;
     return TRUE;

@@ -42,6 +42,9 @@ protected:
         s_registry = new CTempDir();
         setenv("GST_PLUGIN_PATH", GST_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", (s_registry->Path() + "/registry.bin").c_str(), 1);
+        // Scanned in this process: a sanitizer build of the plugin cannot load into the
+        // uninstrumented plugin scanner.
+        setenv("GST_REGISTRY_FORK", "no", 1);
         gst_init(nullptr, nullptr);
     }
     static void TearDownTestSuite() {
@@ -254,7 +257,8 @@ TEST_F(PortixSrcTest, GstLaunchWritesOnePngPerFrame) {
          "multifilesink", "location=" + folder + "/f%03d.png"},
         m_dir.Path(), &output, true);
     ASSERT_EQ(status, 0) << output;
-    // Decoded again, the files are consecutive frames of the camera's pattern.
+    // Decoded again, the files are frames of the camera's pattern in the order sent (a live
+    // source drops what a slow pipeline has no buffer for, so they need not be consecutive).
     vcam::FRAME_FORMAT format;
     format.width = 64;
     format.height = 32;
@@ -271,9 +275,6 @@ TEST_F(PortixSrcTest, GstLaunchWritesOnePngPerFrame) {
             << decoded.caps.front();
         const int64_t index = PatternIndex(format, decoded.data.front(), previous + 1);
         ASSERT_GE(index, 0) << name << " is no frame the camera sent";
-        if (previous >= 0) {
-            EXPECT_EQ(index, previous + 1) << name;
-        }
         previous = index;
         if (decoded.statistics != nullptr) {
             gst_structure_free(decoded.statistics);
