@@ -9,6 +9,8 @@ packages=(
     libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev
     iproute2 tshark libcap2-bin time
     qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "tools/portix/ImageFiles.h"
 #include "tools/portix/Json.h"
 #include "tools/portix/Session.h"
+#include "tools/portix/Streaming.h"
 
 namespace portixcli {
 
@@ -132,20 +133,7 @@ public:
     void Wait(uint32_t timeoutMs) { Portix_WaitEvent(m_userEvent, timeoutMs); }
 
     // The oldest delivered buffer: false when none is queued.
-    bool Next(BUFFER_ID& id, int32_t& result) {
-        uint32_t queued = 0;
-        int32_t type = 0;
-        uint32_t size = sizeof(queued);
-        if (GCGetEventInfo(m_event, EVENT_INFO_NUM_IN_QUEUE, &type, &queued, &size) !=
-                GC_ERR_SUCCESS ||
-            queued == 0) {
-            return false;
-        }
-        id = 0;
-        size = sizeof(id);
-        result = GCGetEventData(m_event, &id, &size);
-        return true;
-    }
+    bool Next(BUFFER_ID& id, int32_t& result) { return NextDeliveredBuffer(m_event, id, result); }
 
     const uint8_t* Memory(BUFFER_ID id) const {
         const auto found = m_buffers.find(id);
@@ -153,113 +141,20 @@ public:
     }
 
     uint64_t BufferInfo(BUFFER_ID id, int32_t cmd) const {
-        uint64_t value = 0;
-        int32_t type = 0;
-        uint32_t size = sizeof(value);
-        const bool ok = DSGetBufferInfo(m_stream, id, cmd, &type, &value, &size) == GC_ERR_SUCCESS;
-        return ok ? Widen(value, size) : 0;
+        return BufferInfoValue(m_stream, id, cmd);
     }
 
-    // Statistics answer whatever the acquisition state; the value counts either way.
-    uint64_t StreamInfo(int32_t cmd) const {
-        uint64_t value = 0;
-        int32_t type = 0;
-        uint32_t size = sizeof(value);
-        DSGetStreamInfo(m_stream, cmd, &type, &value, &size);
-        return Widen(value, size);
-    }
+    uint64_t StreamInfo(int32_t cmd) const { return StreamInfoValue(m_stream, cmd); }
 
     void Requeue(BUFFER_ID id) { Check(DSQueueBuffer(m_stream, id), "cannot queue a buffer"); }
 
 private:
-    // An info value of 4 or 8 bytes, read into an 8-byte buffer.
-    static uint64_t Widen(uint64_t value, uint32_t size) {
-        if (size == 4) {
-            uint32_t narrow = 0;
-            std::memcpy(&narrow, &value, 4);
-            return narrow;
-        }
-        return size == 8 ? value : 0;
-    }
-
     DS_HANDLE m_stream;
     std::map<BUFFER_ID, std::unique_ptr<uint8_t, FREE_DELETER>> m_buffers;
     USER_EVENT_HANDLE m_userEvent = nullptr;
     EVENT_HANDLE m_event = nullptr;
     bool m_started = false;
 };
-
-// The camera side: streaming started with AcquisitionStart and the transport parameters
-// locked while it runs; undone by the destructor.
-class CCameraStreaming {
-public:
-    explicit CCameraStreaming(GenApi::INodeMap& map) : m_map(map) {
-        GenApi::CIntegerPtr locked(map.GetNode("TLParamsLocked"));
-        if (GenApi::IsWritable(locked)) {
-            locked->SetValue(1);
-            m_locked = true;
-        }
-        GenApi::CEnumerationPtr mode(map.GetNode("AcquisitionMode"));
-        if (GenApi::IsWritable(mode) && mode->GetEntryByName("Continuous") != nullptr) {
-            mode->FromString("Continuous");
-        }
-    }
-
-    ~CCameraStreaming() {
-        try {
-            if (m_started) {
-                GenApi::CCommandPtr stop(m_map.GetNode("AcquisitionStop"));
-                if (GenApi::IsWritable(stop)) {
-                    stop->Execute();
-                }
-            }
-            if (m_locked) {
-                GenApi::CIntegerPtr(m_map.GetNode("TLParamsLocked"))->SetValue(0);
-            }
-        } catch (const GenICam::GenericException&) {
-            // The camera stops by itself when its heartbeat runs out.
-        }
-    }
-
-    // The camera is gone: nothing is written to it on the way out.
-    void Abandon() {
-        m_started = false;
-        m_locked = false;
-    }
-
-    CCameraStreaming(const CCameraStreaming&) = delete;
-    CCameraStreaming& operator=(const CCameraStreaming&) = delete;
-
-    void Start() {
-        GenApi::CCommandPtr start(m_map.GetNode("AcquisitionStart"));
-        if (!GenApi::IsWritable(start)) {
-            throw CCliError("the camera has no usable AcquisitionStart command");
-        }
-        start->Execute();
-        m_started = true;
-    }
-
-private:
-    GenApi::INodeMap& m_map;
-    bool m_locked = false;
-    bool m_started = false;
-};
-
-uint64_t PayloadSize(GenApi::INodeMap& map) {
-    GenApi::CIntegerPtr payload(map.GetNode("PayloadSize"));
-    if (GenApi::IsReadable(payload)) {
-        return static_cast<uint64_t>(std::max<int64_t>(payload->GetValue(), 0));
-    }
-    GenApi::CIntegerPtr width(map.GetNode("Width"));
-    GenApi::CIntegerPtr height(map.GetNode("Height"));
-    GenApi::CEnumerationPtr format(map.GetNode("PixelFormat"));
-    if (!GenApi::IsReadable(width) || !GenApi::IsReadable(height) || !GenApi::IsReadable(format)) {
-        return 0;
-    }
-    return FrameBytes(static_cast<uint32_t>(format->GetIntValue()),
-                      static_cast<uint32_t>(width->GetValue()),
-                      static_cast<uint32_t>(height->GetValue()));
-}
 
 // The buffers a grab announces: the count asked for, or enough for every frame that can be
 // in the engine's hands at once (a frame period and the resend window of frames) and those
