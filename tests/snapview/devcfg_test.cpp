@@ -10,7 +10,6 @@
 #include "snapview/devcfg/DevCfgExportImportDlg.h"
 #include "snapview/devcfg/DeviceConfigFile.h"
 #include "tests/genicam/GenicamTestSupport.h"
-#include "tests/snapview/FontconfigLeaks.h"
 #include "tests/snapview/SnapviewTestSupport.h"
 
 namespace snapview {

@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 
 #include "snapview/display/VideoView.h"
-#include "tests/snapview/FontconfigLeaks.h"
 #include "tests/snapview/SnapviewTestSupport.h"
 
 namespace snapview {
