@@ -88,6 +88,9 @@ TEST_F(EdgeTest, OnlyConfiguredStreamsReachTheEngineAndTheStackKeepsEverything) 
     EXPECT_EQ(image->result.status.Get(), svpath::kBlockComplete);
     EXPECT_TRUE(std::equal(block.Image().begin(), block.Image().end(), buffer.begin()));
     EXPECT_EQ(buffer[block.Image().size()], 0xEE) << "nothing written past the image";
+    // The ring source tallies a batch after handing it over, so the count may trail the
+    // image by a moment.
+    EXPECT_TRUE(WaitUntil([&] { return Edge().counters.frames >= block.All().size(); }, kWaitMs));
     const uint64_t passed = Edge().counters.frames;
     EXPECT_EQ(passed, block.All().size());
     EXPECT_EQ(Edge().framesConsumed, passed);
