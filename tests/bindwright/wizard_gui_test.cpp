@@ -160,7 +160,8 @@ TEST(BindwrightScreenshot, ThePageLooksLikeAWizardPage) {
     testsupport::CTempDir dir;
     const std::string file = dir.Path() + "/page.png";
     std::string output;
-    ASSERT_EQ(testsupport::RunCommand({"xvfb-run", "-a", BINDWRIGHT_PROGRAM, "--screenshot", file},
+    ASSERT_EQ(testsupport::RunCommand({"env", "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS,
+                                       "xvfb-run", "-a", BINDWRIGHT_PROGRAM, "--screenshot", file},
                                       &output),
               0)
         << output;
