@@ -473,6 +473,60 @@ int CTLC::OpenDevice(const char* interfaceName, const char* deviceName, void** h
     return GC_ERR_SUCCESS;
 }
 
+int CTLC::DiscoverDevice(const char* interfaceName, uint32_t ip, std::string& name) {
+    static const char* kFunction = "CTLC::DiscoverDevice";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || ip == 0) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    if (!factory->DiscoverTarget(ip, name)) {
+        return TRACE_RETURN(GC_ERR_TIMEOUT, kFunction);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::GetDeviceRecord(const char* interfaceName, const char* deviceName,
+                          gvcp::DISCOVERY_ACK& record) {
+    static const char* kFunction = "CTLC::GetDeviceRecord";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || deviceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory || !factory->FindRecord(deviceName, record)) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::ProbeDevice(const char* interfaceName, const char* deviceName, uint32_t* privilege) {
+    static const char* kFunction = "CTLC::ProbeDevice";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || deviceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    gvcp::DISCOVERY_ACK record;
+    if (!factory || !factory->FindRecord(deviceName, record)) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    const uint16_t status = factory->ProbeControl(record, privilege);
+    if (status == 0) {
+        return GC_ERR_SUCCESS;
+    }
+    if (status == GVCP_HELD_NO_MSG) {
+        return TRACE_RETURN(GC_ERR_TIMEOUT, kFunction);
+    }
+    if (status == gvcp::HeldStatus(gvcp::GEV_STATUS_ACCESS_DENIED)) {
+        return TRACE_RETURN(GC_ERR_ACCESS_DENIED, kFunction);
+    }
+    return TRACE_RETURN(GC_ERR_ERROR, kFunction);
+}
+
 void CloseOpenedDevice(CDevice* device) {
     if (device == nullptr) {
         return;

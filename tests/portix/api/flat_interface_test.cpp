@@ -331,11 +331,16 @@ TEST_F(FlatTest, TemporaryDeviceOfDeviceInfoIsClosedOnEveryPath) {
     EXPECT_STREQ(text, "Acme");
     EXPECT_EQ(CDeviceRegisterAccess::GetRef(), before);
 
-    // A camera controlled by another host refuses the privilege write.
+    // A camera controlled by another host refuses the privilege write of an open; what its
+    // discovery answer says is answered without one.
     m_provider.cameras[0].heldByOther = true;
     CDeviceFactory::ClearDiscoveryCache();
     size = sizeof(text);
     EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_VENDOR, nullptr, text, &size),
+              GC_ERR_SUCCESS);
+    void* mac = nullptr;
+    size = sizeof(mac);
+    EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_MAC_PTR, nullptr, &mac, &size),
               GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(CDeviceRegisterAccess::GetRef(), before);
     TLCloseInterface(iface);
