@@ -138,7 +138,7 @@ TEST_F(FetchTest, DamagedArchivesAreRefused) {
          "checksum"},
         {"claims 4 GiB",
          [&](std::vector<uint8_t>& b) { std::memset(centralHeader(b) + 24, 0xFF, 4); },
-         "unpacks to more than 64 MiB"},
+         "unpacks to more than 32 MiB"},
         {"claims more than it holds", [&](std::vector<uint8_t>& b) { centralHeader(b)[24] -= 1; },
          "not a usable zip archive"},
     };
