@@ -61,7 +61,8 @@ struct FAKE_CAMERA {
     bool ignoresControl = false;  // answers discovery, but no control request
     bool heldByOther = false;     // control belongs to someone else: writes are denied
     uint32_t pathMtu = 1500;      // test packets larger than this do not arrive
-    int testPacketPayload = -1;   // the test packet's UDP payload when >= 0, else size - 28
+    bool firesTestPackets = true;
+    int testPacketPayload = -1;  // the test packet's UDP payload when >= 0, else size - 28
     std::map<uint32_t, uint32_t> registers;
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x600, 0);  // URL registers live here
     std::vector<std::pair<uint32_t, uint32_t>> writes;             // address, value
@@ -515,7 +516,7 @@ private:
 
     // The camera sends one datagram filling a packet of the size to the channel's host port.
     void FireTestPacket(FAKE_CAMERA& camera, uint32_t channel, uint32_t size) {
-        if (size > camera.pathMtu) {
+        if (size > camera.pathMtu || !camera.firesTestPackets) {
             return;  // does not fit unfragmented: lost
         }
         const int slot = SlotOfPortLocked(
