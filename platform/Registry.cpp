@@ -557,6 +557,34 @@ bool CRegistryKey::SetDword(const std::string& name, uint32_t value) {
     return SetRaw(name, RegType::Dword, std::move(data));
 }
 
+bool CRegistryKey::SetDwords(const std::vector<std::pair<std::string, uint32_t>>& values) {
+    for (const auto& [name, value] : values) {
+        if (!FitsU32(name.size())) {
+            return false;
+        }
+    }
+    bool unchanged = false;
+    const bool written = ModifyValues(m_directory, m_hive, [&](std::vector<VALUE_ENTRY>& entries) {
+        bool changed = false;
+        for (const auto& [name, value] : values) {
+            std::vector<uint8_t> data;
+            PutU32(data, value);
+            VALUE_ENTRY* existing = FindEntry(entries, name);
+            if (existing == nullptr) {
+                entries.push_back(VALUE_ENTRY{name, RegType::Dword, std::move(data)});
+                changed = true;
+            } else if (existing->type != RegType::Dword || existing->data != data) {
+                existing->type = RegType::Dword;
+                existing->data = std::move(data);
+                changed = true;
+            }
+        }
+        unchanged = !changed;
+        return changed;
+    });
+    return written || unchanged;
+}
+
 bool CRegistryKey::QueryString(const std::string& name, std::string& value) const {
     std::vector<uint8_t> data;
     if (!QueryRaw(name, RegType::String, data)) {

@@ -259,10 +259,14 @@ void CTLC::SaveToRegistry() const {
     if (!key) {
         return;
     }
+    // One write for all seven, and none when the store already holds them: a process that
+    // changed nothing does not pay for file syncs on its way out.
+    std::vector<std::pair<std::string, uint32_t>> values;
     for (uint32_t address : kPersistOrder) {
         const REGISTER_INFO& info = m_registers.at(address);
-        key->SetDword(info.name, info.value.load());
+        values.emplace_back(info.name, info.value.load());
     }
+    key->SetDwords(values);
 }
 
 void CTLC::PersistRegister(uint32_t address) const {
