@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/NetNamespace.h"
@@ -215,27 +216,42 @@ TEST_F(PortixInteropTest, CameraWithoutMacOrModelGetsAUsableName) {
     EXPECT_EQ(PortixOk({"get", "0", "Width"}), "640\n");
 }
 
-// Link with jumbo frames: auto finds 9000 bytes, and the camera sends a sixth of the packets.
+// Link with jumbo frames: auto finds 9000 bytes, and the camera's stream packets carry six
+// times the bytes, so a frame takes a sixth of the packets. Measured by the packets' sizes,
+// which a capture that misses some under load still shows.
 TEST_F(PortixInteropTest, AutoPacketSizeTakesJumboFramesOnAJumboLink) {
     ASSERT_TRUE(m_link->SetMtu(9000));
     StartCamera({"--width", "640", "--height", "480"});
-    const auto packetsOf = [&](const std::vector<std::string>& extra) {
+    const auto grab = [&](const std::vector<std::string>& extra, const std::string& file) {
+        CPacketCapture capture(m_link->Host(), m_link->HostInterface(), file);
         std::vector<std::string> args{"grab", "0", "-n", "10", "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const uint64_t before = m_capture->Frames();
-        const std::string grab = PortixOk(args);
-        EXPECT_EQ(JsonNumber(grab, "completed"), 10) << grab;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the capture catches up
-        return std::make_pair(JsonNumber(grab, "packetSize"), m_capture->Frames() - before);
+        const std::string json = PortixOk(args);
+        EXPECT_EQ(JsonNumber(json, "completed"), 10) << json;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the capture catches up
+        capture.Stop();
+        std::string lengths;
+        RunCommand({"tshark", "-n", "-r", file, "-Y", "gvsp", "-T", "fields", "-e", "frame.len"},
+                   &lengths, false);
+        std::istringstream lines(lengths);
+        double sum = 0;
+        int count = 0;
+        for (int length = 0; lines >> length; ++count) {
+            sum += length;
+        }
+        return std::make_tuple(JsonNumber(json, "packetSize"), count, count != 0 ? sum / count : 0);
     };
-    const auto [standardSize, standardFrames] = packetsOf({});
-    const auto [jumboSize, jumboFrames] = packetsOf({"--packet-size", "auto"});
+    const auto [standardSize, standardPackets, standardMean] =
+        grab({}, m_scratch.Path() + "/standard.pcap");
+    const auto [jumboSize, jumboPackets, jumboMean] =
+        grab({"--packet-size", "auto"}, m_scratch.Path() + "/jumbo.pcap");
     EXPECT_EQ(standardSize, 1500);
     EXPECT_EQ(jumboSize, 9000);
-    // 640x480 Mono8: 212 packets a frame at 1500 bytes, 37 at 9000 (a grab of 10 frames sees
-    // a few more go by).
-    EXPECT_GT(standardFrames, 10u * 150u);
-    EXPECT_LT(jumboFrames * 4, standardFrames) << jumboFrames << " vs " << standardFrames;
+    ASSERT_GT(standardPackets, 100);
+    ASSERT_GT(jumboPackets, 20);
+    EXPECT_LE(standardMean, 1514);
+    // 640x480 Mono8: 212 packets a frame at 1500 bytes, 37 at 9000.
+    EXPECT_GT(jumboMean, 5 * standardMean) << jumboMean << " vs " << standardMean;
 }
 
 }  // namespace
