@@ -144,6 +144,27 @@ TEST_F(RegistryTest, ManyValuesAreReadInLinearTimeAndRepeatsReplaceInPlace) {
     EXPECT_EQ(value, 10000u);
 }
 
+TEST_F(RegistryTest, SeveralDwordsInOneWriteAndNoneWhenUnchanged) {
+    CRegistryKey key = MustOpen(Hive::CurrentUser, kKey);
+    ASSERT_TRUE(key.SetString("b", "text"));
+    ASSERT_TRUE(key.SetDwords({{"a", 1}, {"B", 2}, {"c", 3}}));
+    uint32_t value = 0;
+    ASSERT_TRUE(key.QueryDword("b", value));
+    EXPECT_EQ(value, 2u) << "the string became a 32-bit value";
+    EXPECT_EQ(key.ValueNames(), (std::vector<std::string>{"b", "a", "c"}));
+    // Nothing to change: the file is not replaced (a replacement is a new inode).
+    const std::string path = ValuesFile(m_registry.UserRoot());
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(key.SetDwords({{"a", 1}, {"c", 3}}));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(key.SetDwords({{"a", 5}}));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+}
+
 TEST_F(RegistryTest, ValuesFilesPastTheirCapAreNeitherReadNorWritten) {
     CRegistryKey key = MustOpen(Hive::CurrentUser, kKey);
     ASSERT_TRUE(key.SetDword("small", 7));
