@@ -208,7 +208,7 @@ TEST_F(PortixInteropTest, ConfigListsGetsSetsAndResetsTheEightSettings) {
 
 TEST_F(PortixInteropTest, CameraWithoutMacOrModelGetsAUsableName) {
     StartCamera({"--mac", "00:00:00:00:00:00", "--model", ""});
-    const std::string list = PortixOk({"list"});
+    const std::string list = PortixOk({"list", "--json"});
     const std::string name =
         "VORN::::IP" + FormatIp(CVethLink::kCameraIp) + "::MAC00:00:00:00:00:00";
     EXPECT_NE(list.find(name), std::string::npos) << list;
