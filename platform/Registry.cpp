@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <unordered_map>
 
 namespace platform {
 namespace {
@@ -35,6 +36,8 @@ constexpr char kNameFile[] = "name";
 constexpr char kLockFile[] = "lock";
 constexpr uint8_t kMagic[4] = {'L', 'R', 'V', '1'};
 constexpr size_t kMaxNameFileSize = 4096;
+// A key's values file larger than this is not read (a key holds settings, not data).
+constexpr size_t kMaxValuesFileSize = 16u << 20;
 
 struct VALUE_ENTRY {
     std::string name;
@@ -341,12 +344,15 @@ VALUE_ENTRY* FindEntry(std::vector<VALUE_ENTRY>& entries, const std::string& nam
 }
 
 // Reads what it can: a damaged file yields its intact leading entries, entries with a
-// bad type or malformed data are skipped.
+// bad type or malformed data are skipped. A name that comes again replaces the earlier
+// entry in place. Linear in the file's size: names are found through an index by their
+// lower-cased form, not by a walk over the entries read so far.
 std::vector<VALUE_ENTRY> ParseValues(const std::vector<uint8_t>& bytes) {
     std::vector<VALUE_ENTRY> entries;
     if (bytes.size() < sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
         return entries;
     }
+    std::unordered_map<std::string, size_t> index;
     CReader reader(bytes.data() + sizeof(kMagic), bytes.size() - sizeof(kMagic));
     while (!reader.AtEnd()) {
         uint32_t nameSize = 0;
@@ -363,10 +369,11 @@ std::vector<VALUE_ENTRY> ParseValues(const std::vector<uint8_t>& bytes) {
         if (!IsWellFormed(entry.type, entry.data)) {
             continue;
         }
-        if (VALUE_ENTRY* existing = FindEntry(entries, entry.name)) {
-            *existing = std::move(entry);
-        } else {
+        const auto [at, added] = index.try_emplace(AsciiLower(entry.name), entries.size());
+        if (added) {
             entries.push_back(std::move(entry));
+        } else {
+            entries[at->second] = std::move(entry);
         }
     }
     return entries;
@@ -391,7 +398,7 @@ bool ReadValuesFile(const std::string& directory, std::vector<VALUE_ENTRY>& entr
         return errno == ENOENT && IsDirectory(directory);
     }
     std::vector<uint8_t> bytes;
-    if (!ReadAll(fd.Get(), bytes)) {
+    if (!ReadAll(fd.Get(), bytes, kMaxValuesFileSize)) {
         return false;
     }
     entries = ParseValues(bytes);
@@ -424,7 +431,11 @@ bool ModifyValues(const std::string& directory, Hive hive,
     if (!ReadValuesFile(directory, entries) || !change(entries)) {
         return false;
     }
-    return ReplaceFile(directory, kValuesFile, SerializeValues(entries), FileMode(hive));
+    std::vector<uint8_t> bytes = SerializeValues(entries);
+    if (bytes.size() > kMaxValuesFileSize) {
+        return false;  // it could not be read back
+    }
+    return ReplaceFile(directory, kValuesFile, bytes, FileMode(hive));
 }
 
 bool FitsU32(size_t size) {
@@ -544,6 +555,34 @@ bool CRegistryKey::SetDword(const std::string& name, uint32_t value) {
     std::vector<uint8_t> data;
     PutU32(data, value);
     return SetRaw(name, RegType::Dword, std::move(data));
+}
+
+bool CRegistryKey::SetDwords(const std::vector<std::pair<std::string, uint32_t>>& values) {
+    for (const auto& [name, value] : values) {
+        if (!FitsU32(name.size())) {
+            return false;
+        }
+    }
+    bool unchanged = false;
+    const bool written = ModifyValues(m_directory, m_hive, [&](std::vector<VALUE_ENTRY>& entries) {
+        bool changed = false;
+        for (const auto& [name, value] : values) {
+            std::vector<uint8_t> data;
+            PutU32(data, value);
+            VALUE_ENTRY* existing = FindEntry(entries, name);
+            if (existing == nullptr) {
+                entries.push_back(VALUE_ENTRY{name, RegType::Dword, std::move(data)});
+                changed = true;
+            } else if (existing->type != RegType::Dword || existing->data != data) {
+                existing->type = RegType::Dword;
+                existing->data = std::move(data);
+                changed = true;
+            }
+        }
+        unchanged = !changed;
+        return changed;
+    });
+    return written || unchanged;
 }
 
 bool CRegistryKey::QueryString(const std::string& name, std::string& value) const {

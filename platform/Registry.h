@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -35,6 +36,9 @@ public:
 
     bool QueryDword(const std::string& name, uint32_t& value) const;
     bool SetDword(const std::string& name, uint32_t value);
+    // Several 32-bit values in one atomic write, in order; nothing is written when every one
+    // already holds its value (a file write with its syncs costs milliseconds).
+    bool SetDwords(const std::vector<std::pair<std::string, uint32_t>>& values);
     bool QueryString(const std::string& name, std::string& value) const;
     bool SetString(const std::string& name, const std::string& value);
     bool QueryMultiString(const std::string& name, std::vector<std::string>& value) const;

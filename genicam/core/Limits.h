@@ -9,6 +9,10 @@ namespace GenApi::limits {
 
 // Whole document, in bytes. Shipped description files are a few MB at most.
 constexpr size_t kMaxDocumentBytes = 32u << 20;
+// Markup in one document: elements (counted by their '<') plus attributes (by their '=').
+// The parsed tree costs some 60 bytes for each, whatever the text, so a document of empty
+// elements would cost twenty times its size; it is counted and refused before it is built.
+constexpr size_t kMaxMarkupItems = 1u << 20;
 // Nodes in one map (a 1 MB description holds a few thousand).
 constexpr size_t kMaxNodes = 200000;
 // Entries of one enumeration.

@@ -129,12 +129,26 @@ private:
     CNodeMap& m_map;
 };
 
+// Elements and attributes a document can hold at most: its '<' and '=' characters. Counted in
+// one pass before anything is allocated.
+size_t CountMarkup(std::string_view xml) {
+    size_t count = 0;
+    for (const char c : xml) {
+        count += (c == '<') + (c == '=');
+    }
+    return count;
+}
+
 }  // namespace
 
 void LoadDescription(CNodeMap& map, std::string_view xml) {
     if (xml.size() > limits::kMaxDocumentBytes) {
         GENICAM_THROW(RuntimeException, "The description has ", xml.size(), " bytes; the limit is ",
                       limits::kMaxDocumentBytes);
+    }
+    if (const size_t markup = CountMarkup(xml); markup > limits::kMaxMarkupItems) {
+        GENICAM_THROW(RuntimeException, "The description holds up to ", markup,
+                      " elements and attributes; the limit is ", limits::kMaxMarkupItems);
     }
     // parse_default leaves the DOCTYPE out and expands only the predefined entities; a
     // reference to any other entity stays as literal text.

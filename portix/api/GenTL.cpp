@@ -19,6 +19,7 @@
 #include "portix/api/Portix.h"
 #include "portix/device/Device.h"
 #include "portix/errors/Status.h"
+#include "portix/protocol/GvcpCommands.h"
 #include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/ImageStream.h"
 #include "portix/system/TLC.h"
@@ -70,6 +71,36 @@ std::string MacText(const uint8_t* mac) {
     std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
                   mac[3], mac[4], mac[5]);
     return text;
+}
+
+// A device info item (text and address items) as the camera's discovery answer gives it.
+GC_ERROR DeviceInfoFromRecord(const gvcp::DISCOVERY_ACK& ack, int32_t cmd, int32_t* type,
+                              void* buffer, uint32_t* size) {
+    const uint32_t ip = htonl(ack.currentIp.Get());  // network order, as the bytes go out
+    uint8_t mac[6];
+    ack.GetMac(mac);
+    switch (cmd) {
+        case DEVICE_INFO_VERSION:
+            return infoparam::BoundedString(ack.deviceVersion, sizeof(ack.deviceVersion), type,
+                                            buffer, size);
+        case DEVICE_INFO_VENDOR:
+            return infoparam::BoundedString(ack.manufacturerName, sizeof(ack.manufacturerName),
+                                            type, buffer, size);
+        case DEVICE_INFO_MODEL:
+            return infoparam::BoundedString(ack.modelName, sizeof(ack.modelName), type, buffer,
+                                            size);
+        case DEVICE_INFO_TLTYPE:
+            return infoparam::String("GigEVision", type, buffer, size);
+        case DEVICE_INFO_IP:
+            return infoparam::Answer(infoparam::kTypeUnsigned, &ip, 4, type, buffer, size);
+        case DEVICE_INFO_IP_TEXT: {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &ip, text, sizeof(text));
+            return infoparam::String(text, type, buffer, size);
+        }
+        default:
+            return infoparam::String(MacText(mac).c_str(), type, buffer, size);
+    }
 }
 
 std::string LibraryPath() {
@@ -351,8 +382,40 @@ GC_ERROR TLOpenDevice(IF_HANDLE hIface, const char* name, int32_t access, DEV_HA
 
 GC_ERROR TLGetDeviceInfo(IF_HANDLE hIface, const char* name, int32_t cmd, int32_t* type,
                          void* buffer, uint32_t* size) {
-    if (AsInterface(hIface) == nullptr) {
-        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, FN("TLGetDeviceInfo"));
+    static const char* kFunction = FN("TLGetDeviceInfo");
+    IF_RECORD* record = AsInterface(hIface);
+    if (record == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
+    }
+    // What the discovery answer says needs no camera transaction at all: listing the address
+    // of a camera that answers discovery but not control requests must not cost seconds.
+    gvcp::DISCOVERY_ACK ack;
+    switch (cmd) {
+        case DEVICE_INFO_VERSION:
+        case DEVICE_INFO_VENDOR:
+        case DEVICE_INFO_MODEL:
+        case DEVICE_INFO_TLTYPE:
+        case DEVICE_INFO_IP:
+        case DEVICE_INFO_IP_TEXT:
+        case DEVICE_INFO_MAC_TEXT: {
+            const int found = record->tl->GetDeviceRecord(record->name.c_str(), name, ack);
+            if (found != GC_ERR_SUCCESS) {
+                return found;
+            }
+            return DeviceInfoFromRecord(ack, cmd, type, buffer, size);
+        }
+        case DEVICE_INFO_ACCESS_STATUS: {
+            // One read of the privilege register, not an open: a camera that does not answer
+            // control requests says so within one timeout.
+            uint32_t privilege = 0;
+            const int probed = record->tl->ProbeDevice(record->name.c_str(), name, &privilege);
+            if (probed != GC_ERR_SUCCESS) {
+                return probed;
+            }
+            return infoparam::Unsigned(AccessOfPrivilege(privilege), 4, type, buffer, size);
+        }
+        default:
+            break;
     }
     DEV_HANDLE device = nullptr;
     const GC_ERROR opened = TLOpenDevice(hIface, name, DEVICE_ACCESS_READONLY, &device);
@@ -365,6 +428,24 @@ GC_ERROR TLGetDeviceInfo(IF_HANDLE hIface, const char* name, int32_t cmd, int32_
     const GC_ERROR status = DevGetInfo(device, cmd, type, buffer, size);
     DevClose(device);
     return status;
+}
+
+GC_ERROR Portix_DiscoverDevice(IF_HANDLE hIface, uint32_t ip, char* buffer, uint32_t* size) {
+    static const char* kFunction = FN("Portix_DiscoverDevice");
+    IF_RECORD* record = AsInterface(hIface);
+    if (record == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
+    }
+    if (size == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::string name;
+    const int status = record->tl->DiscoverDevice(record->name.c_str(), ip, name);
+    if (status != GC_ERR_SUCCESS) {
+        return status;
+    }
+    int32_t type = 0;
+    return infoparam::String(name.c_str(), &type, buffer, size);
 }
 
 // ---- Device -------------------------------------------------------------------------------
@@ -500,6 +581,9 @@ GC_ERROR GCReadData(PORT_HANDLE hPort, uint64_t address, void* buffer, uint32_t*
                             kFunction);
     }
     if (CTLC* tl = AsTL(hPort)) {
+        if (address > 0xFFFFFFFFull) {
+            return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);  // never cut to 32 bits
+        }
         int a = static_cast<int>(static_cast<uint32_t>(address));
         int s = static_cast<int>(*size);
         return tl->ReadData(buffer, &a, &s);
@@ -518,6 +602,9 @@ GC_ERROR GCWriteData(PORT_HANDLE hPort, uint64_t address, const void* buffer, ui
                             kFunction);
     }
     if (CTLC* tl = AsTL(hPort)) {
+        if (address > 0xFFFFFFFFull) {
+            return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);  // never cut to 32 bits
+        }
         int a = static_cast<int>(static_cast<uint32_t>(address));
         int s = static_cast<int>(*size);
         return tl->WriteData(const_cast<void*>(buffer), &a, &s);

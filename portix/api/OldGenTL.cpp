@@ -65,6 +65,12 @@ uint16_t WritePartialRegister(CDeviceRegisterAccess& access, uint32_t address, c
     return WriteRegister(access, address, raw);
 }
 
+// Camera addresses are 32 bits: a range that starts above 0xFFFFFFFF or runs past 4 GiB is
+// refused, never cut to 32 bits (0x1_0000_0A00 must not become the privilege register).
+bool InAddressSpace(uint64_t address, uint32_t size) {
+    return address <= 0xFFFFFFFFull && address + size <= 0x100000000ull;
+}
+
 CDeviceRegisterAccess* AccessOf(CDevice* device) {
     return device != nullptr ? device->GetRegisterAccess() : nullptr;
 }
@@ -83,6 +89,9 @@ int __GCReadData(CDevice* device, uint64_t address64, void* buffer, uint32_t siz
     }
     if (buffer == nullptr && size != 0) {
         return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    if (!InAddressSpace(address64, size)) {
+        return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);
     }
     const uint32_t address = static_cast<uint32_t>(address64);
     const uint32_t words = size / 4;
@@ -119,6 +128,9 @@ int __GCWriteData(CDevice* device, uint64_t address64, const void* buffer, uint3
     }
     if (buffer == nullptr) {
         return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    if (!InAddressSpace(address64, size)) {
+        return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);
     }
     const uint32_t address = static_cast<uint32_t>(address64);
     const uint32_t words = size / 4;

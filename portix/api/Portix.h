@@ -274,8 +274,17 @@ PORTIX_API GC_ERROR TLUpdateDeviceList(IF_HANDLE hIface, uint64_t timeout);
 /* name: as TLGetDeviceName gives it (only its MAC part decides); access: DEVICE_ACCESS. */
 PORTIX_API GC_ERROR TLOpenDevice(IF_HANDLE hIface, const char* name, int32_t access,
                                  DEV_HANDLE* hDevice);
+/* Items 0 to 5 and 7 come from the camera's discovery answer, without opening it; item 9 reads
+ * its privilege register once (GC_ERR_TIMEOUT when the camera does not answer control
+ * requests); item 6 opens the camera for a moment. */
 PORTIX_API GC_ERROR TLGetDeviceInfo(IF_HANDLE hIface, const char* name, int32_t cmd, int32_t* type,
                                     void* buffer, uint32_t* size);
+/* Finds the camera at ip (network byte order) with a discovery sent to that address alone, no
+ * broadcast: its device name goes to buffer (*size in: the capacity; out: the name's length
+ * + 1; too small: GC_ERR_INVALID_BUFFER_SIZE). The name opens with TLOpenDevice for 3 s
+ * without a further discovery. GC_ERR_TIMEOUT when no camera answered within 1.1 s. */
+PORTIX_API GC_ERROR Portix_DiscoverDevice(IF_HANDLE hIface, uint32_t ip, char* buffer,
+                                          uint32_t* size);
 
 /* ---- Device ---------------------------------------------------------------------------- */
 
@@ -288,6 +297,22 @@ PORTIX_API GC_ERROR DevGetInfo(DEV_HANDLE hDevice, int32_t cmd, int32_t* type, v
                                uint32_t* size);
 PORTIX_API GC_ERROR DevQueryCustomFeature(DEV_HANDLE hDevice, const void* request,
                                           uint32_t requestSize, void* output, uint32_t* size);
+
+/* Packet-size negotiation, beyond the transport-layer interface; call it before
+ * DevCreateDataStream. Sets the stream channel's destination, then finds the largest packet
+ * size from 576 to maxSize (0: the MTU of the bus's interface) whose test packet reaches this
+ * host unfragmented (the largest first, then a binary search: a handful of test packets) and
+ * writes it to the camera. A camera that fires no test packet at all keeps its packet size:
+ * *testPackets is then 0. Either way the next DevCreateDataStream of the channel takes the size
+ * without its own packet-size test. *packetSize: the size the camera uses now. Needs control
+ * of the camera (GC_ERR_ACCESS_DENIED otherwise). */
+PORTIX_API GC_ERROR Portix_NegotiatePacketSize(DEV_HANDLE hDevice, int32_t index, uint32_t maxSize,
+                                               uint32_t* packetSize, int32_t* testPackets);
+/* The packet-size test of stream channel index as its last set-up (DevCreateDataStream) or
+ * negotiation left it, also after a failed set-up: the packet size tested, and the size of the
+ * test packet received with its Ethernet, IP and UDP headers (0: none arrived). */
+PORTIX_API GC_ERROR Portix_GetPacketSizeTest(DEV_HANDLE hDevice, int32_t index,
+                                             uint32_t* packetSize, uint32_t* received);
 
 /* ---- Ports ----------------------------------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "portix/device/Device.h"
@@ -17,11 +18,22 @@
 
 std::mutex CDeviceFactory::s_cacheLock;
 std::map<std::string, CDeviceFactory::CACHE_ENTRY> CDeviceFactory::s_discoveryCache;
+std::map<std::string, std::vector<CDeviceFactory::TARGET_ENTRY>> CDeviceFactory::s_targetCache;
 
 namespace {
 
 std::string FieldText(const char (&field)[CDevice::kIdentityTextSize]) {
     return gvcp::GetText(field, sizeof(field));
+}
+
+// Unicast answers remembered per bus at most; the oldest go first.
+constexpr size_t kMaxTargetEntries = 64;
+constexpr uint8_t kNoMac[6] = {};
+
+bool HasNoMac(const gvcp::DISCOVERY_ACK& record) {
+    uint8_t mac[6];
+    record.GetMac(mac);
+    return std::memcmp(mac, kNoMac, sizeof(mac)) == 0;
 }
 
 int HexDigit(char c) {
@@ -58,6 +70,7 @@ CDeviceFactory::~CDeviceFactory() = default;
 void CDeviceFactory::ClearDiscoveryCache() {
     std::lock_guard guard(s_cacheLock);
     s_discoveryCache.clear();
+    s_targetCache.clear();
 }
 
 void CDeviceFactory::Discover() {
@@ -74,14 +87,14 @@ void CDeviceFactory::Discover() {
     if (m_nic == nullptr) {
         return;
     }
-    const uint8_t slot = m_nic->OpenSS(htons(kDiscoveryPort), 0);
-    auto discovery = std::make_shared<const CDiscovery>(m_nic, slot, 0, 0);
-    if (slot == CNICManager::kInvalidSlot) {
-        m_discovery = discovery;  // empty; not cached, so the next call tries again
-        return;
-    }
-    m_nic->CloseSS(slot);
+    // A port of its own: cameras answer the request's source port, so discoveries of other
+    // threads and processes, each on its own port, never take each other's answers.
+    CControlPort port(m_nic);
+    auto discovery = std::make_shared<const CDiscovery>(m_nic, port.Slot(), 0, 0);
     m_discovery = discovery;
+    if (!port.IsOpen()) {
+        return;  // empty; not cached, so the next call tries again
+    }
     s_discoveryCache[m_busName] = CACHE_ENTRY{platform::Clock().GetTickCount(), discovery};
 }
 
@@ -102,13 +115,149 @@ std::vector<std::string> CDeviceFactory::GetDeviceNames() {
     return names;
 }
 
+bool CDeviceFactory::DiscoverTarget(uint32_t ip, std::string& name) {
+    if (m_nic == nullptr || ip == 0 || ip == CDiscovery::kLimitedBroadcast) {
+        return false;
+    }
+    CControlPort port(m_nic);
+    if (!port.IsOpen()) {
+        return false;
+    }
+    const CDiscovery discovery(m_nic, port.Slot(), 0, ip);
+    const auto& records = discovery.GetAcks();
+    // The target's own answer; a camera answering for another address (a second interface)
+    // is taken only when nothing else came.
+    size_t chosen = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (discovery.GetIPs()[i] == ip) {
+            chosen = i;
+            break;
+        }
+    }
+    if (records.empty()) {
+        return false;
+    }
+    const gvcp::DISCOVERY_ACK& record = records[chosen];
+    std::lock_guard guard(s_cacheLock);
+    std::vector<TARGET_ENTRY>& entries = s_targetCache[m_busName];
+    std::erase_if(entries, [&](const TARGET_ENTRY& entry) {
+        return CDiscovery::SameDevice(entry.record, record);
+    });
+    if (entries.size() >= kMaxTargetEntries) {
+        entries.erase(entries.begin());
+    }
+    entries.push_back(TARGET_ENTRY{platform::Clock().GetTickCount(), record});
+    name = FormatDeviceName(record);
+    return true;
+}
+
+bool CDeviceFactory::FindTargeted(const char* name, gvcp::DISCOVERY_ACK& record) const {
+    std::lock_guard guard(s_cacheLock);
+    const auto bus = s_targetCache.find(m_busName);
+    if (bus == s_targetCache.end()) {
+        return false;
+    }
+    const uint32_t now = platform::Clock().GetTickCount();
+    std::erase_if(bus->second,
+                  [&](const TARGET_ENTRY& entry) { return now - entry.tick >= kCacheLifetimeMs; });
+    for (auto entry = bus->second.rbegin(); entry != bus->second.rend(); ++entry) {
+        if (NameMatches(name, entry->record)) {
+            record = entry->record;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CDeviceFactory::FindDiscovered(const char* name, gvcp::DISCOVERY_ACK& record) const {
+    if (!m_discovery) {
+        return false;
+    }
+    for (const gvcp::DISCOVERY_ACK& ack : m_discovery->GetAcks()) {
+        if (NameMatches(name, ack)) {
+            record = ack;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CDeviceFactory::FindRecord(const char* name, gvcp::DISCOVERY_ACK& record) {
+    _MAC_ADDR_TAG mac{};
+    if (!ParseDeviceMac(name, mac)) {
+        return false;
+    }
+    if (FindTargeted(name, record)) {
+        return true;
+    }
+    Discover();
+    return FindDiscovered(name, record);
+}
+
+uint16_t CDeviceFactory::ProbeControl(const gvcp::DISCOVERY_ACK& record, uint32_t* privilege) {
+    CControlPort port(m_nic);
+    if (!port.IsOpen()) {
+        return GVCP_HELD_NO_MSG;
+    }
+    // One attempt: a camera that is there answers within one timeout.
+    CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 1);
+    uint32_t address = gvcp::bootstrap::CCP;
+    uint32_t value = 0;
+    const CReadReg read(m_nic, port.Slot(), htonl(record.currentIp.Get()), &address, &value,
+                        nullptr, 1);
+    if (read.GetStatus() == 0 && read.GetCount() == 1 && privilege != nullptr) {
+        *privilege = ntohl(value);
+    }
+    return read.GetStatus();
+}
+
 std::string CDeviceFactory::FormatDeviceName(const gvcp::DISCOVERY_ACK& ack) {
     uint8_t mac[6];
     ack.GetMac(mac);
     char macText[32];
     std::snprintf(macText, sizeof(macText), "MAC%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1],
                   mac[2], mac[3], mac[4], mac[5]);
-    return FieldText(ack.manufacturerName) + "::" + FieldText(ack.modelName) + "::" + macText;
+    std::string address;
+    if (HasNoMac(ack)) {
+        // Several such cameras would share one name: their addresses tell them apart.
+        const uint32_t ip = ack.currentIp.Get();
+        char ipText[32];
+        std::snprintf(ipText, sizeof(ipText), "IP%u.%u.%u.%u::", ip >> 24, (ip >> 16) & 0xFF,
+                      (ip >> 8) & 0xFF, ip & 0xFF);
+        address = ipText;
+    }
+    return FieldText(ack.manufacturerName) + "::" + FieldText(ack.modelName) + "::" + address +
+           macText;
+}
+
+bool CDeviceFactory::NameMatches(const char* name, const gvcp::DISCOVERY_ACK& record) {
+    _MAC_ADDR_TAG mac{};
+    if (!ParseDeviceMac(name, mac)) {
+        return false;
+    }
+    uint8_t recordMac[6];
+    record.GetMac(recordMac);
+    if (std::memcmp(recordMac, mac.bytes, sizeof(recordMac)) != 0) {
+        return false;
+    }
+    if (!HasNoMac(record)) {
+        return true;
+    }
+    // "...::IPa.b.c.d::MAC00:00:00:00:00:00": the address decides; a name without one
+    // takes the first camera without MAC.
+    const std::string_view head(name, std::strlen(name) - kMacTextLength);
+    constexpr std::string_view kIpMark = "::IP";
+    constexpr std::string_view kMacMark = "::MAC";
+    const size_t at = head.rfind(kIpMark);
+    if (at == std::string_view::npos || !head.ends_with(kMacMark) ||
+        at + kIpMark.size() > head.size() - kMacMark.size()) {
+        return true;
+    }
+    const std::string ipText(
+        head.substr(at + kIpMark.size(), head.size() - kMacMark.size() - at - kIpMark.size()));
+    in_addr parsed{};
+    return inet_pton(AF_INET, ipText.c_str(), &parsed) == 1 &&
+           ntohl(parsed.s_addr) == record.currentIp.Get();
 }
 
 bool CDeviceFactory::ParseDeviceMac(const char* name, _MAC_ADDR_TAG& mac) {
@@ -143,31 +292,20 @@ bool CDeviceFactory::ParseVersions(const std::string& version, double& microcode
 }
 
 CDevice* CDeviceFactory::Open(const char* name) {
-    Discover();
+    gvcp::DISCOVERY_ACK record;
+    if (!FindRecord(name, record)) {
+        return nullptr;
+    }
     _MAC_ADDR_TAG mac{};
-    if (!m_discovery || !ParseDeviceMac(name, mac)) {
-        return nullptr;
-    }
-    const gvcp::DISCOVERY_ACK* found = nullptr;
-    for (const gvcp::DISCOVERY_ACK& ack : m_discovery->GetAcks()) {
-        uint8_t candidate[6];
-        ack.GetMac(candidate);
-        if (std::memcmp(candidate, mac.bytes, sizeof(candidate)) == 0) {
-            found = &ack;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        return nullptr;
-    }
+    record.GetMac(mac.bytes);
     uint32_t deviceIp;  // network order, as the acknowledge carries it
-    std::memcpy(&deviceIp, found->currentIp.bytes, sizeof(deviceIp));
+    std::memcpy(&deviceIp, record.currentIp.bytes, sizeof(deviceIp));
     CDevice* device = new (std::nothrow) CDevice(m_nic, deviceIp, &mac, 1);
     if (device == nullptr) {
         return nullptr;
     }
-    const std::string version = FieldText(found->deviceVersion);
-    device->SetIdentity(FieldText(found->manufacturerName), FieldText(found->modelName), version);
+    const std::string version = FieldText(record.deviceVersion);
+    device->SetIdentity(FieldText(record.manufacturerName), FieldText(record.modelName), version);
     double microcode = 0;
     double fpga = 0;
     if (ParseVersions(version, microcode, fpga)) {

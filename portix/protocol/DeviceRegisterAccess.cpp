@@ -46,10 +46,16 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
     if (mac != nullptr) {
         m_deviceMac = *mac;
     }
-    if (m_nic == nullptr || !ClaimLocalPort()) {
+    if (m_nic != nullptr) {
+        m_controlPort = std::make_unique<CControlPort>(m_nic);
+        m_port = CControlPort::LastTried();
+    }
+    if (!m_controlPort || !m_controlPort->IsOpen()) {
         REPORT_ERROR(m_name, kConstructor, ERR_SOCKET_OPEN);
         return;
     }
+    m_slot = m_controlPort->Slot();
+    m_localPort = m_controlPort->Port();
 
     m_running = 1;
     m_hbMgmtState = 1;
@@ -114,42 +120,52 @@ CDeviceRegisterAccess::~CDeviceRegisterAccess() {
     if (m_counted) {
         --m_ref;
     }
-    if (m_slot != CNICManager::kInvalidSlot) {
-        m_nic->CloseSS(m_slot);
-    }
-    ReleaseLocalPort();
+    m_controlPort.reset();  // closes the slot and gives the port back
 }
 
-bool CDeviceRegisterAccess::ClaimLocalPort() {
+namespace {
+std::atomic<uint16_t> s_lastTried{0};
+}  // namespace
+
+CControlPort::CControlPort(CNICManager* nic) : m_nic(nic) {
+    if (m_nic == nullptr) {
+        return;
+    }
     GvcpSeedRandom(platform::Clock().GetTickCount());
-    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+    for (int attempt = 0; attempt < CDeviceRegisterAccess::kPortTries; ++attempt) {
         const uint16_t port =
-            static_cast<uint16_t>(kFirstControlPort + GvcpRandom() % kControlPortRange);
-        m_port = port;
+            static_cast<uint16_t>(CDeviceRegisterAccess::kFirstControlPort +
+                                  GvcpRandom() % CDeviceRegisterAccess::kControlPortRange);
+        s_lastTried = port;
         {
             std::lock_guard guard(s_portsLock);
             if (!s_portsInUse.insert(port).second) {
-                continue;  // another device's port
+                continue;  // another user's port
             }
         }
         const uint8_t slot = m_nic->OpenSS(htons(port), 0);
         if (slot != CNICManager::kInvalidSlot) {
             m_slot = slot;
-            m_localPort = port;
-            return true;
+            m_port = port;
+            return;
         }
         std::lock_guard guard(s_portsLock);
         s_portsInUse.erase(port);
     }
-    return false;
 }
 
-void CDeviceRegisterAccess::ReleaseLocalPort() {
-    if (m_localPort != 0) {
-        std::lock_guard guard(s_portsLock);
-        s_portsInUse.erase(m_localPort);
-        m_localPort = 0;
+CControlPort::~CControlPort() {
+    if (m_slot != CNICManager::kInvalidSlot) {
+        m_nic->CloseSS(m_slot);
     }
+    if (m_port != 0) {
+        std::lock_guard guard(s_portsLock);
+        s_portsInUse.erase(m_port);
+    }
+}
+
+uint16_t CControlPort::LastTried() {
+    return s_lastTried.load();
 }
 
 void CDeviceRegisterAccess::CommandDone() {

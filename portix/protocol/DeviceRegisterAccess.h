@@ -37,6 +37,31 @@ private:
     uint64_t m_serving = 0;
 };
 
+// A local UDP port of the control range (50000..59999) opened as a slot on an adapter
+// manager, for one user: a register access, a discovery, a probe. No two live users in the
+// process get the same port (a manager hands an open port its existing slot), and a port that
+// another process holds is skipped, its open failing. Closes the slot and gives the port back
+// when destroyed.
+class CControlPort {
+public:
+    explicit CControlPort(CNICManager* nic);
+    ~CControlPort();
+    CControlPort(const CControlPort&) = delete;
+    CControlPort& operator=(const CControlPort&) = delete;
+
+    bool IsOpen() const { return m_slot != CNICManager::kInvalidSlot; }
+    uint8_t Slot() const { return m_slot; }
+    // Host order; 0 when none could be opened.
+    uint16_t Port() const { return m_port; }
+    // The last port tried, by any user (the register access's m_port).
+    static uint16_t LastTried();
+
+private:
+    CNICManager* m_nic;
+    uint8_t m_slot = CNICManager::kInvalidSlot;
+    uint16_t m_port = 0;
+};
+
 class CDeviceRegisterAccess {
 public:
     static constexpr uint32_t kReadRegChunk = 120;
@@ -120,8 +145,6 @@ private:
     template <class RunChunk>
     uint16_t RegisterChunks(const char* function, bool argumentsValid, uint32_t* count,
                             uint32_t chunkSize, RunChunk runChunk);
-    bool ClaimLocalPort();
-    void ReleaseLocalPort();
     void HeartbeatLoop(const std::atomic<bool>& stop);
 
     int m_valid = 0;
@@ -145,6 +168,7 @@ private:
     std::atomic<int> m_busy{0};
     double m_fpgaVersion = 0;
     double m_microcodeVersion = 0;
+    std::unique_ptr<CControlPort> m_controlPort;
     uint8_t m_slot = CNICManager::kInvalidSlot;
     uint16_t m_localPort = 0;
     int m_claimed = 0;

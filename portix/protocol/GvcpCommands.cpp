@@ -329,6 +329,31 @@ CWriteMem::CWriteMem(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint32_t
 
 // ---- DISCOVERY -------------------------------------------------------------------
 
+bool CDiscovery::SameDevice(const gvcp::DISCOVERY_ACK& a, const gvcp::DISCOVERY_ACK& b) {
+    uint8_t macA[6];
+    uint8_t macB[6];
+    a.GetMac(macA);
+    b.GetMac(macB);
+    if (std::memcmp(macA, macB, sizeof(macA)) != 0) {
+        return false;
+    }
+    static constexpr uint8_t kNoMac[6] = {};
+    return std::memcmp(macA, kNoMac, sizeof(macA)) != 0 || a.currentIp.Get() == b.currentIp.Get();
+}
+
+void CDiscovery::Keep(const gvcp::DISCOVERY_ACK& record, uint32_t sourceIp) {
+    for (const gvcp::DISCOVERY_ACK& kept : m_acks) {
+        if (SameDevice(kept, record)) {
+            return;  // its answer to the other broadcast
+        }
+    }
+    _MAC_ADDR_TAG mac;
+    record.GetMac(mac.bytes);
+    m_acks.push_back(record);
+    m_macs.push_back(mac);
+    m_ips.push_back(sourceIp);
+}
+
 CDiscovery::CDiscovery(CNICManager* nic, uint8_t slot, int, uint32_t targetIp, uint16_t devicePort)
     : GVCP_CMD(nic, slot, targetIp, nullptr, devicePort) {
     m_rxCapacity = gvcp::kHeaderSize + sizeof(gvcp::DISCOVERY_ACK);
@@ -339,19 +364,29 @@ CDiscovery::CDiscovery(CNICManager* nic, uint8_t slot, int, uint32_t targetIp, u
     if (targetIp != 0) {
         nic->SendSS(m_slot, m_tx, gvcp::kHeaderSize, targetIp, m_devicePort,
                     nic->ArpLookForIP(targetIp));
+        ++m_sent;
     } else {
-        nic->SendSS(m_slot, m_tx, gvcp::kHeaderSize, nic->IPBroadcastAddress(), m_devicePort,
+        // Both broadcasts leave through the adapter's own interface (the manager ties its
+        // slots to it), never through another adapter.
+        const uint32_t directed = nic->IPBroadcastAddress();
+        nic->SendSS(m_slot, m_tx, gvcp::kHeaderSize, directed, m_devicePort,
                     &ethframe::kBroadcastMac);
+        ++m_sent;
+        if (directed != kLimitedBroadcast) {
+            nic->SendSS(m_slot, m_tx, gvcp::kHeaderSize, kLimitedBroadcast, m_devicePort,
+                        &ethframe::kBroadcastMac);
+            ++m_sent;
+        }
     }
-    ++m_sent;
     // Only this thread waits with the discovery's timings; other transactions keep theirs.
     CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, kWaitMs);
     CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 1);
     // Answers come from cameras we do not know yet: only a datagram from the GVCP port with
     // the discovery answer code, this request's id and a whole record is taken, and a
     // flood of them is bounded.
+    bool targetAnswered = false;
     for (size_t datagrams = 0; datagrams < kMaxDatagrams && m_acks.size() < kMaxAnswers &&
-                               nic->IsDataAvailable(m_slot) != 0;
+                               !targetAnswered && nic->IsDataAvailable(m_slot) != 0;
          ++datagrams) {
         uint32_t sourceIp = 0;
         uint16_t sourcePort = 0;
@@ -361,23 +396,33 @@ CDiscovery::CDiscovery(CNICManager* nic, uint8_t slot, int, uint32_t targetIp, u
             ack.answer != gvcp::GVCP_DISCOVERY_ACK || ack.ackId != m_reqId) {
             continue;  // not an answer to this discovery
         }
-        ++m_result;
+        ++m_answers;
         m_ackId = ack.ackId;
-        if (ack.length == 0) {
-            m_status = HeldStatusOf(ack);
+        // A unicast discovery has one camera to hear from; it answers once.
+        targetAnswered = targetIp != 0 && sourceIp == targetIp;
+        gvcp::DISCOVERY_ACK record;
+        if (ack.length == 0 || ack.length != sizeof(record) || !ack.lengthFits ||
+            !gvcp::DecodeRecord(ack.payload, ack.payloadSize, record)) {
+            if (ack.length == 0) {
+                m_status = HeldStatusOf(ack);
+            }
+            // Counted as a device (once per address), but there is no record to keep.
+            if (std::find(m_recordless.begin(), m_recordless.end(), sourceIp) ==
+                m_recordless.end()) {
+                m_recordless.push_back(sourceIp);
+            }
             continue;
         }
-        gvcp::DISCOVERY_ACK record;
-        if (ack.length != sizeof(record) || !ack.lengthFits ||
-            !gvcp::DecodeRecord(ack.payload, ack.payloadSize, record)) {
-            continue;  // counted, but not a whole record
-        }
-        _MAC_ADDR_TAG mac;
-        record.GetMac(mac.bytes);
-        m_acks.push_back(record);
-        m_macs.push_back(mac);
-        m_ips.push_back(sourceIp);
+        Keep(record, sourceIp);
     }
+    // An address that also sent a whole record is that device, counted already.
+    uint32_t recordless = 0;
+    for (uint32_t source : m_recordless) {
+        if (std::find(m_ips.begin(), m_ips.end(), source) == m_ips.end()) {
+            ++recordless;
+        }
+    }
+    m_result = static_cast<uint32_t>(m_acks.size()) + recordless;
 }
 
 // ---- PACKETRESEND ----------------------------------------------------------------

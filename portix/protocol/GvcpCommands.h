@@ -149,29 +149,47 @@ private:
     bool m_hasIndex = false;
 };
 
-// DISCOVERY to targetIp, or (0) to the adapter's directed broadcast. Collects every answer
-// until none comes for 1100 ms; the timeout and retry count are shortened for the calling
-// thread only while it runs.
+// DISCOVERY to targetIp, or (0) to every camera on the adapter's link: the request goes to the
+// adapter's directed broadcast and to the limited broadcast 255.255.255.255 (sent out of the
+// adapter's own interface), so a camera that hears only one of them, or lives on another
+// subnet, answers too. Answers may come back by broadcast (the request allows it). Collects
+// every answer until none comes for 1100 ms; a unicast discovery ends as soon as its target
+// has answered. Each device is kept once: two answers from one MAC (one to each broadcast)
+// are one device. The timeout and retry count are shortened for the calling thread only.
 class CDiscovery : public GVCP_CMD {
 public:
     static constexpr uint32_t kWaitMs = 1100;
+    static constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
     static constexpr size_t kMaxAnswers = 256;
     static constexpr size_t kMaxDatagrams = 1024;
 
     CDiscovery(CNICManager* nic, uint8_t slot, int unused, uint32_t targetIp,
                uint16_t devicePort = GvcpDevicePort());
 
-    // Answers received (an empty acknowledge counts too; foreign datagrams do not).
+    // Devices that answered: one per record kept, plus one per other address that answered
+    // with an empty (status only) or cut acknowledge. Foreign datagrams do not count.
     uint32_t GetCount() const { return m_result; }
+    // Datagrams taken as answers to this discovery, duplicates included.
+    uint32_t GetAnswers() const { return m_answers; }
     const std::vector<gvcp::DISCOVERY_ACK>& GetAcks() const { return m_acks; }
     const std::vector<_MAC_ADDR_TAG>& GetMacs() const { return m_macs; }
     // Source address of each stored acknowledge (network order).
     const std::vector<uint32_t>& GetIPs() const { return m_ips; }
 
+    // Whether two records come from one device: the same MAC, and for the all-zero MAC that
+    // cameras without one report, the same current address as well.
+    static bool SameDevice(const gvcp::DISCOVERY_ACK& a, const gvcp::DISCOVERY_ACK& b);
+
 private:
+    // Takes one answer's record unless its device is kept already.
+    void Keep(const gvcp::DISCOVERY_ACK& record, uint32_t sourceIp);
+
     std::vector<gvcp::DISCOVERY_ACK> m_acks;
     std::vector<_MAC_ADDR_TAG> m_macs;
     std::vector<uint32_t> m_ips;
+    // Sources of answers without a whole record (network order).
+    std::vector<uint32_t> m_recordless;
+    uint32_t m_answers = 0;
 };
 
 // PACKETRESEND of packets first..last of a block; sent once, no acknowledge.

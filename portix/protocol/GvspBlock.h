@@ -302,9 +302,15 @@ inline SVPATH_BLOCK_INFO MakeBlockInfo(uint16_t blockId, const LEADER_FIELDS& le
     return info;
 }
 
-// The trailer tells how many lines were really sent.
+// The trailer tells how many lines were really sent, when it tells: its size y replaces the
+// leader's only when it is nonzero and not larger (a trailer of 400 lines for a leader of 480
+// gives 400). Some devices send 0 lines in every trailer; the leader's height then stands.
+// A block whose leader was lost has no height of its own and takes the trailer's.
 inline void ApplyTrailer(SVPATH_BLOCK_INFO& info, const TRAILER_FIELDS& trailer) {
-    info.SetSizeY(trailer.sizeY);
+    const uint64_t leaderLines = info.SizeY();
+    if (trailer.sizeY != 0 && (leaderLines == 0 || trailer.sizeY <= leaderLines)) {
+        info.SetSizeY(trailer.sizeY);
+    }
 }
 
 }  // namespace gvsp

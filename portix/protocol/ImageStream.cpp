@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Adapters.h"
 #include "platform/Clock.h"
 #include "portix/device/Device.h"
 #include "portix/errors/ErrorReporter.h"
@@ -232,6 +233,21 @@ uint32_t CImageStream::ReceiveTestPacket(uint8_t slot) {
     return 0;
 }
 
+uint32_t CImageStream::FireTestPacket(uint16_t size, uint32_t waitMs) {
+    const uint8_t slot = m_nic->OpenSS(htons(GetHostPort()), 0);
+    if (slot == CNICManager::kInvalidSlot) {
+        return 0;
+    }
+    uint32_t result = 0;
+    if (WriteRegister(gvcp::bootstrap::SCPS(m_index),
+                      size | gvcp::SCPS_FIRE_TEST_PACKET | gvcp::SCPS_DO_NOT_FRAGMENT) == 0) {
+        CTLCOverride wait(TLC_REGISTER_COMM_TIMEOUT, waitMs);
+        result = ReceiveTestPacket(slot);
+    }
+    m_nic->CloseSS(slot);
+    return result;
+}
+
 uint16_t CImageStream::DiscoverMTU() {
     if (m_nic == nullptr) {
         return GVCP_HELD_ERROR;
@@ -245,25 +261,84 @@ uint16_t CImageStream::DiscoverMTU() {
     if (status != 0) {
         return status;  // nothing sensible to test or write back
     }
-    if (TLCRegVal(TLC_REGISTER_MTU_CHECK_ENABLED) != 0) {
-        status = kStatusBadAlignment;
-        uint32_t result = 0;
-        const uint8_t slot = m_nic->OpenSS(htons(GetHostPort()), 0);
-        if (slot != CNICManager::kInvalidSlot) {
-            WriteRegister(gvcp::bootstrap::SCPS(m_index),
-                          size | gvcp::SCPS_FIRE_TEST_PACKET | gvcp::SCPS_DO_NOT_FRAGMENT);
-            result = ReceiveTestPacket(slot);
-            if (result >= size) {
-                status = 0;
-            }
-            m_nic->CloseSS(slot);
-        }
+    if (TLCRegVal(TLC_REGISTER_MTU_CHECK_ENABLED) != 0 && !m_sizeSettled) {
+        const uint32_t result = FireTestPacket(size, kTestTimeoutMs);
+        status = result >= size ? 0 : kStatusBadAlignment;
         std::lock_guard guard(m_lock);
         m_testResult = result;
     }
     uint32_t plain = size;
     SetPacketSize(&plain);
     return status;
+}
+
+uint16_t CImageStream::NegotiatePacketSize(uint32_t maxSize, PACKET_SIZE_NEGOTIATION& result) {
+    result = PACKET_SIZE_NEGOTIATION{};
+    if (m_nic == nullptr || m_access == nullptr) {
+        return GVCP_HELD_ERROR;
+    }
+    // The test packets go where the stream will go.
+    uint32_t scda = 0;
+    bool scdaRead = false;
+    if (!CheckControl(&scda, &scdaRead)) {
+        return scdaRead ? gvcp::HeldStatus(gvcp::GEV_STATUS_ACCESS_DENIED) : GVCP_HELD_ERROR;
+    }
+    uint16_t status = SetStreamUdpPort();
+    if (status == 0 && !IsMulticast(scda)) {
+        status = SetStreamIPAddress(m_hostIp);
+    }
+    uint16_t current = 0;
+    if (status == 0) {
+        status = ReadPacketSize(&current);
+    }
+    if (status != 0) {
+        return status;
+    }
+    if (maxSize == 0) {
+        platform::ADAPTER_INFO adapter;
+        maxSize =
+            platform::FindAdapterByIp(m_hostIp, adapter) && adapter.mtu != 0 ? adapter.mtu : 1500;
+    }
+    // The packet size field holds 16 bits; sizes are whole words.
+    maxSize = std::clamp<uint32_t>(maxSize, kMinNegotiatedSize, gvcp::SCPS_PACKET_SIZE_MASK);
+    maxSize -= maxSize % kNegotiationStep;
+    auto arrives = [&](uint32_t size, uint32_t waitMs) {
+        ++result.probes;
+        const uint32_t received = FireTestPacket(static_cast<uint16_t>(size), waitMs);
+        std::lock_guard guard(m_lock);
+        m_testResult = received;
+        return received >= size;
+    };
+    uint32_t best = 0;
+    if (arrives(maxSize, kProbeWaitMs)) {
+        best = maxSize;
+    } else if (arrives(kMinNegotiatedSize, kTestTimeoutMs)) {
+        // The largest size that arrives lies in [good, bad).
+        uint32_t good = kMinNegotiatedSize;
+        uint32_t bad = maxSize;
+        while (bad - good > kNegotiationStep) {
+            uint32_t middle = good + (bad - good) / 2;
+            middle -= middle % kNegotiationStep;
+            if (middle <= good) {
+                break;
+            }
+            (arrives(middle, kProbeWaitMs) ? good : bad) = middle;
+        }
+        best = good;
+    }
+    result.testPackets = best != 0;
+    uint32_t size = best != 0 ? best : current;
+    status = SetPacketSize(&size);
+    if (status == 0) {
+        m_sizeSettled = true;
+        result.packetSize = size;
+    }
+    return status;
+}
+
+uint32_t CImageStream::GetTestResult() {
+    std::lock_guard guard(m_lock);
+    return m_testResult;
 }
 
 bool CImageStream::JoinMulticast(uint32_t groupHostOrder) {

@@ -44,6 +44,12 @@ public:
     static constexpr uint16_t kStatusBadAlignment = 0x0580;
     static constexpr uint16_t kStatusInvalidParameter = 0x0280;
     static constexpr uint16_t kStatusLocalProblem = 0x0880;
+    // Packet-size negotiation: the smallest size any path carries, how long one probe waits
+    // for its test packet, and how long the probe that decides whether the camera fires test
+    // packets at all waits (the set-up test's own wait).
+    static constexpr uint32_t kMinNegotiatedSize = 576;
+    static constexpr uint32_t kProbeWaitMs = 100;
+    static constexpr uint32_t kNegotiationStep = 4;
     // Commands StreamGetStatus answers itself.
     static constexpr int kStatusTestResult = 1001;
     static constexpr int kStatusBufferInterval = 1407;
@@ -65,8 +71,24 @@ public:
     uint16_t SetPacketDelay(uint32_t delay);
     uint16_t ReadPacketSize(uint16_t* size);
     uint16_t ReadHeartBeatRate(uint16_t* rate);
-    // Checks that one packet of the configured size reaches the host unfragmented.
+    // Checks that one packet of the configured size reaches the host unfragmented. After a
+    // packet-size negotiation the size is settled: it is only written again.
     uint16_t DiscoverMTU();
+
+    struct PACKET_SIZE_NEGOTIATION {
+        uint32_t packetSize = 0;   // what the camera uses now
+        uint32_t probes = 0;       // test packets asked for
+        bool testPackets = false;  // false: the camera fired none; its size was kept
+    };
+    // Packet-size negotiation (beyond the one-packet test, as the best hosts offer it): sets the
+    // stream's destination, then finds the largest packet size from kMinNegotiatedSize to maxSize
+    // (0: the MTU of the host's interface) whose test packet arrives unfragmented, by firing test
+    // packets (the largest first, then a binary search), and writes it to the camera. A camera
+    // that fires no test packet keeps its current size. Either way the next set-up takes the
+    // size without its one-packet test. Needs control of the camera; GVCP status as held.
+    uint16_t NegotiatePacketSize(uint32_t maxSize, PACKET_SIZE_NEGOTIATION& result);
+    // The last packet-size test: the size tested and what came back (length + 42; 0: none).
+    uint32_t GetTestResult();
 
     int SetCallback(NIC_CALLBACK callback, void* userPointer);
     void RemoveCallback();
@@ -120,6 +142,9 @@ private:
     bool JoinMulticast(uint32_t groupHostOrder);
     // Waits for the camera's test packet on slot; its length + headers, 0 when none came.
     uint32_t ReceiveTestPacket(uint8_t slot);
+    // Fires one test packet of size (waiting up to waitMs for it); its length + headers, 0
+    // when none came.
+    uint32_t FireTestPacket(uint16_t size, uint32_t waitMs);
 
     uint16_t m_imageBuffers = 0;
     std::mutex m_lock;  // guards the delivery counters below
@@ -139,6 +164,7 @@ private:
     _MAC_ADDR_TAG m_deviceMac{};
     uint32_t m_hostPort;
     uint32_t m_packetSize = 0;
+    bool m_sizeSettled = false;  // a negotiation chose the size
     uint32_t m_maxRetransTime = 0;
     uint32_t m_maxImageTime = 0;
     uint32_t m_retransEnabled = 0;

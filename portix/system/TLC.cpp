@@ -259,10 +259,14 @@ void CTLC::SaveToRegistry() const {
     if (!key) {
         return;
     }
+    // One write for all seven, and none when the store already holds them: a process that
+    // changed nothing does not pay for file syncs on its way out.
+    std::vector<std::pair<std::string, uint32_t>> values;
     for (uint32_t address : kPersistOrder) {
         const REGISTER_INFO& info = m_registers.at(address);
-        key->SetDword(info.name, info.value.load());
+        values.emplace_back(info.name, info.value.load());
     }
+    key->SetDwords(values);
 }
 
 void CTLC::PersistRegister(uint32_t address) const {
@@ -471,6 +475,60 @@ int CTLC::OpenDevice(const char* interfaceName, const char* deviceName, void** h
     }
     *handle = device;
     return GC_ERR_SUCCESS;
+}
+
+int CTLC::DiscoverDevice(const char* interfaceName, uint32_t ip, std::string& name) {
+    static const char* kFunction = "CTLC::DiscoverDevice";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || ip == 0) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    if (!factory->DiscoverTarget(ip, name)) {
+        return TRACE_RETURN(GC_ERR_TIMEOUT, kFunction);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::GetDeviceRecord(const char* interfaceName, const char* deviceName,
+                          gvcp::DISCOVERY_ACK& record) {
+    static const char* kFunction = "CTLC::GetDeviceRecord";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || deviceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    if (!factory || !factory->FindRecord(deviceName, record)) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int CTLC::ProbeDevice(const char* interfaceName, const char* deviceName, uint32_t* privilege) {
+    static const char* kFunction = "CTLC::ProbeDevice";
+    HoldSystemFactory();
+    if (interfaceName == nullptr || deviceName == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    std::shared_ptr<CDeviceFactory> factory = CSystemFactory::OpenShared(interfaceName);
+    gvcp::DISCOVERY_ACK record;
+    if (!factory || !factory->FindRecord(deviceName, record)) {
+        return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
+    }
+    const uint16_t status = factory->ProbeControl(record, privilege);
+    if (status == 0) {
+        return GC_ERR_SUCCESS;
+    }
+    if (status == GVCP_HELD_NO_MSG) {
+        return TRACE_RETURN(GC_ERR_TIMEOUT, kFunction);
+    }
+    if (status == gvcp::HeldStatus(gvcp::GEV_STATUS_ACCESS_DENIED)) {
+        return TRACE_RETURN(GC_ERR_ACCESS_DENIED, kFunction);
+    }
+    return TRACE_RETURN(GC_ERR_ERROR, kFunction);
 }
 
 void CloseOpenedDevice(CDevice* device) {

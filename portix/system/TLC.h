@@ -9,11 +9,15 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "portix/errors/GCStatus.h"
 
 class CDevice;
 class CSystemFactory;
+namespace gvcp {
+struct DISCOVERY_ACK;
+}
 
 enum TLC_REGISTER : uint32_t {
     TLC_REGISTER_COMM_TIMEOUT = 0,
@@ -85,6 +89,16 @@ public:
     // Opens the named camera; its heartbeat runs when TLC_REGISTER_HEARTBEAT_MGMT is set. The
     // device holds a reference to its bus's manager: close it with CloseOpenedDevice.
     int OpenDevice(const char* interfaceName, const char* deviceName, void** handle);
+    // A unicast discovery to ip (network order) on the bus: the camera's name, which opens
+    // without a broadcast for 3 s. GC_ERR_TIMEOUT when nothing answered.
+    int DiscoverDevice(const char* interfaceName, uint32_t ip, std::string& name);
+    // The discovery record of a named camera, without opening it.
+    int GetDeviceRecord(const char* interfaceName, const char* deviceName,
+                        gvcp::DISCOVERY_ACK& record);
+    // Whether the named camera answers control requests: one read of its privilege register
+    // (host order into *privilege). GC_ERR_TIMEOUT when it does not answer, GC_ERR_ACCESS_DENIED
+    // when it refuses, GC_ERR_ERROR for any other failure.
+    int ProbeDevice(const char* interfaceName, const char* deviceName, uint32_t* privilege);
 
     // The reference-counted system factory object.
     static CSystemFactory* GetSystemFactory();

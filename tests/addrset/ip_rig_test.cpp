@@ -163,8 +163,9 @@ TEST_F(IpRigTest, AForeignSubnetCameraIsFoundMovedOntoTheHostSubnetAndReachable)
         EXPECT_EQ(scan.cameras[0].vendor, "VORN");
         EXPECT_FALSE(scan.cameras[0].good);
     }
-    // The transport layer cannot reach it there.
-    EXPECT_NE(Portix({"info", "192.168.77.2", "--bus", SocketBus()}).status, 0);
+    // The transport layer reaches it there too: a discovery sent to its address, and control
+    // requests out of the bus's own interface.
+    EXPECT_EQ(Portix({"info", "192.168.77.2", "--bus", SocketBus()}).status, 0);
 
     const std::string mac = ScanForMac();
     const RESULT force = Portix({"ip", "force", mac, "10.213.0.50/24"});

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -138,7 +142,7 @@ TEST_F(FetchTest, DamagedArchivesAreRefused) {
          "checksum"},
         {"claims 4 GiB",
          [&](std::vector<uint8_t>& b) { std::memset(centralHeader(b) + 24, 0xFF, 4); },
-         "unpacks to more than 64 MiB"},
+         "unpacks to more than 32 MiB"},
         {"claims more than it holds", [&](std::vector<uint8_t>& b) { centralHeader(b)[24] -= 1; },
          "not a usable zip archive"},
     };
@@ -151,6 +155,33 @@ TEST_F(FetchTest, DamagedArchivesAreRefused) {
         EXPECT_NE(error.find(test.message), std::string::npos) << test.what << ": " << error;
         EXPECT_TRUE(xml.empty()) << test.what;
     }
+}
+
+TEST_F(FetchTest, SlowCameraMeetsTheDeadline) {
+    // A camera that answers each read just inside the timeout: the download stops at its
+    // deadline instead of running for as long as the file is long.
+    std::vector<uint8_t> file(64 * 1024, 'x');
+    Serve(file);
+    int reads = 0;
+    std::string xml, error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchDescription(
+        Url("cam.xml", file.size()),
+        [&](uint32_t address, uint8_t* buffer, uint32_t length, std::string&) {
+            ++reads;
+            EXPECT_LE(length, kDownloadBlockBytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::memcpy(buffer, m_memory.data() + (address - 0x10000), length);
+            return true;
+        },
+        xml, error, 100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LE(reads, 7);
+    EXPECT_NE(error.find("the camera is too slow with its description file"), std::string::npos)
+        << error;
+    // The deadline grows with the file: 5 s and 1 ms per KiB.
+    EXPECT_EQ(DownloadDeadlineMs(38 * 1024), 5038u);
+    EXPECT_EQ(kMaxDescriptionBytes, GenApi::limits::kMaxDocumentBytes);
 }
 
 TEST_F(FetchTest, ReadFailuresAndBadUrlsReadNothing) {

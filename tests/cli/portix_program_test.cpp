@@ -464,7 +464,10 @@ TEST_F(PortixCommandsTest, CameraLostDuringGrabStopsIt) {
 // A camera that answers discovery but then falls silent: info says it does not answer and
 // exits with status 4. The camera is frozen while the discovery still waits for late answers.
 TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
-    constexpr uint16_t kDiscoveryPort = 4212;
+    // Each discovery runs from a port of its own in the control range; it is the first port
+    // of that range the program opens.
+    constexpr uint16_t kFirstControlPort = 50000;
+    constexpr uint16_t kLastControlPort = 59999;
     StartCamera();
     InstallFilter();
     std::string output;
@@ -474,7 +477,8 @@ TEST_F(PortixCommandsTest, ACameraThatStopsAnsweringIsReportedAsNotAnswering) {
         std::unique_ptr<CNamespaceProcess> info = PortixInBackground({"info", "0", "--bus", m_bus});
         // The discovery port is open while the discovery runs; the camera answers at once,
         // and the discovery waits 1.1 s for more answers after that.
-        ASSERT_TRUE(WaitForUdpPort(m_link.Host(), kDiscoveryPort, 10000)) << info->Output();
+        ASSERT_TRUE(WaitForUdpPortIn(m_link.Host(), kFirstControlPort, kLastControlPort, 10000))
+            << info->Output();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         m_camera->Signal(SIGSTOP);
         status = WaitForExit(*info, 30);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "genicam/core/Limits.h"
 #include "tests/genicam/GenicamTestSupport.h"
 
 using namespace GenApi;
@@ -198,6 +199,17 @@ std::vector<CASE> Cases() {
          EKind::Logical,
          {"Leak", "&xxe;"}},
         {"document too large", Document(std::string(33u << 20, ' ')), EKind::Runtime, {"limit"}},
+        // Small in bytes, huge as a tree: refused before it is built.
+        {"too many elements",
+         Document([] {
+             std::string empty;
+             for (size_t i = 0; i <= limits::kMaxMarkupItems; ++i) {
+                 empty += "<a/>";
+             }
+             return empty;
+         }()),
+         EKind::Runtime,
+         {"elements and attributes", "limit"}},
     };
 }
 

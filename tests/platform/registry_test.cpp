@@ -108,6 +108,79 @@ TEST_F(RegistryTest, EveryKindOfValueRoundTripsThroughAFreshOpen) {
     }
 }
 
+TEST_F(RegistryTest, ManyValuesAreReadInLinearTimeAndRepeatsReplaceInPlace) {
+    // A values file of 20000 entries, every name twice (the second spelling in other case):
+    // read back whole, each name once with its later value, in a fraction of a second.
+    CRegistryKey key = MustOpen(Hive::CurrentUser, kKey);
+    ASSERT_TRUE(key.SetDword("seed", 1));
+    const std::string path = ValuesFile(m_registry.UserRoot());
+    std::string bytes = "LRV1";
+    const auto put = [&](const std::string& name, uint32_t value) {
+        const auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                bytes += static_cast<char>(v >> (8 * i));
+            }
+        };
+        u32(static_cast<uint32_t>(name.size()));
+        bytes += name;
+        u32(4);
+        u32(4);
+        u32(value);
+    };
+    for (uint32_t i = 0; i < 10000; ++i) {
+        put("value" + std::to_string(i), i);
+    }
+    for (uint32_t i = 0; i < 10000; ++i) {
+        put("VALUE" + std::to_string(i), i + 1);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> names = key.ValueNames();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_EQ(names.size(), 10000u);
+    EXPECT_EQ(names[7], "VALUE7");
+    uint32_t value = 0;
+    ASSERT_TRUE(key.QueryDword("value9999", value));
+    EXPECT_EQ(value, 10000u);
+}
+
+TEST_F(RegistryTest, SeveralDwordsInOneWriteAndNoneWhenUnchanged) {
+    CRegistryKey key = MustOpen(Hive::CurrentUser, kKey);
+    ASSERT_TRUE(key.SetString("b", "text"));
+    ASSERT_TRUE(key.SetDwords({{"a", 1}, {"B", 2}, {"c", 3}}));
+    uint32_t value = 0;
+    ASSERT_TRUE(key.QueryDword("b", value));
+    EXPECT_EQ(value, 2u) << "the string became a 32-bit value";
+    EXPECT_EQ(key.ValueNames(), (std::vector<std::string>{"b", "a", "c"}));
+    // Nothing to change: the file is not replaced (a replacement is a new inode).
+    const std::string path = ValuesFile(m_registry.UserRoot());
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(key.SetDwords({{"a", 1}, {"c", 3}}));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(key.SetDwords({{"a", 5}}));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+TEST_F(RegistryTest, ValuesFilesPastTheirCapAreNeitherReadNorWritten) {
+    CRegistryKey key = MustOpen(Hive::CurrentUser, kKey);
+    ASSERT_TRUE(key.SetDword("small", 7));
+    // One value that would take the file past 16 MiB is refused; what was there stays.
+    EXPECT_FALSE(key.SetBinary("huge", std::vector<uint8_t>(16u << 20, 0x5A)));
+    uint32_t value = 0;
+    EXPECT_TRUE(key.QueryDword("small", value));
+    EXPECT_EQ(value, 7u);
+    // A file grown past the cap by other means is not read at all.
+    {
+        std::ofstream file(ValuesFile(m_registry.UserRoot()), std::ios::binary | std::ios::app);
+        file << std::string((16u << 20) + 1, '\0');
+    }
+    EXPECT_FALSE(key.QueryDword("small", value));
+}
+
 TEST_F(RegistryTest, HivesAreSeparate) {
     ASSERT_TRUE(MustOpen(Hive::CurrentUser, kKey).SetDword("v", 1));
     EXPECT_FALSE(CRegistryKey::Open(Hive::LocalMachine, kKey, false).has_value());

@@ -341,8 +341,10 @@ std::string CNamespaceProcess::Output() const {
 }
 
 bool WaitForUdpPort(const CNetNamespace& ns, uint16_t port, uint32_t timeoutMs) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof(wanted), ":%04X ", port);
+    return WaitForUdpPortIn(ns, port, port, timeoutMs);
+}
+
+bool WaitForUdpPortIn(const CNetNamespace& ns, uint16_t first, uint16_t last, uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         bool found = false;
@@ -350,11 +352,17 @@ bool WaitForUdpPort(const CNetNamespace& ns, uint16_t port, uint32_t timeoutMs) 
             // Column two of /proc/net/udp is the local address:port in hex.
             std::ifstream table("/proc/thread-self/net/udp");
             std::string line;
+            std::getline(table, line);  // the column titles
             while (std::getline(table, line) && !found) {
                 std::istringstream fields(line);
                 std::string slot, local;
                 fields >> slot >> local;
-                found = (local + " ").find(wanted) != std::string::npos;
+                const size_t colon = local.find(':');
+                if (colon == std::string::npos) {
+                    continue;
+                }
+                const unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+                found = port >= first && port <= last;
             }
         });
         if (found) {

@@ -138,6 +138,8 @@ private:
 
 // Waits until something in ns has bound UDP port (host order); false after timeoutMs.
 bool WaitForUdpPort(const CNetNamespace& ns, uint16_t port, uint32_t timeoutMs);
+// The same for any port from first to last (host order).
+bool WaitForUdpPortIn(const CNetNamespace& ns, uint16_t first, uint16_t last, uint32_t timeoutMs);
 
 // Captures every frame on an interface inside a namespace (a packet socket read on its own
 // thread, so frames land in the file at once) into a pcap file that tshark reads. Capturing

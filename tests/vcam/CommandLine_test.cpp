@@ -62,6 +62,30 @@ TEST(CommandLine, FullSetOfOptions) {
     EXPECT_EQ(c.gvcpPort, 0);
 }
 
+TEST(CommandLine, BehaviourOfOtherDevices) {
+    vcam::COMMAND_LINE cl;
+    std::string error;
+    ASSERT_TRUE(Parse({"--interface", "veth0", "--limited-broadcast-only", "--trailer-zero-lines",
+                       "--no-test-packets", "--mac", "00:00:00:00:00:0a", "--model", ""},
+                      cl, error))
+        << error;
+    EXPECT_TRUE(cl.config.discoveryLimitedBroadcastOnly);
+    EXPECT_TRUE(cl.config.trailerZeroLines);
+    EXPECT_TRUE(cl.config.noTestPackets);
+    EXPECT_TRUE(cl.config.macSet);
+    EXPECT_EQ(cl.config.mac[5], 0x0A);
+    EXPECT_EQ(cl.config.modelName, "");
+    ASSERT_TRUE(Parse({"--interface", "veth0"}, cl, error));
+    EXPECT_FALSE(cl.config.discoveryLimitedBroadcastOnly || cl.config.trailerZeroLines ||
+                 cl.config.noTestPackets || cl.config.macSet);
+    EXPECT_EQ(cl.config.modelName, "VirtualCamera");
+    for (const char* mac : {"00:00:00:00:00", "00-00-00-00-00-00", "0g:00:00:00:00:00"}) {
+        EXPECT_FALSE(Parse({"--interface", "veth0", "--mac", mac}, cl, error)) << mac;
+    }
+    const std::string longModel(33, 'm');
+    EXPECT_FALSE(Parse({"--interface", "veth0", "--model", longModel.c_str()}, cl, error));
+}
+
 TEST(CommandLine, DefaultsAndInterface) {
     vcam::COMMAND_LINE cl;
     std::string error;

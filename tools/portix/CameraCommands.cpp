@@ -312,12 +312,22 @@ struct LISTED_CAMERA {
 
 LISTED_CAMERA DescribeListed(CTransportLayer& tl, const DEVICE_ENTRY& entry) {
     LISTED_CAMERA listed;
+    // Identity and address come from the discovery answer, and one control request, without
+    // an open, tells whether the camera answers: opening one that does not costs seconds.
+    {
+        CInterface iface(tl, entry.bus);
+        iface.DeviceInfoText(entry.name, DEVICE_INFO_VENDOR, listed.vendor);
+        iface.DeviceInfoText(entry.name, DEVICE_INFO_MODEL, listed.model);
+        iface.DeviceInfoText(entry.name, DEVICE_INFO_MAC_TEXT, listed.mac);
+        iface.DeviceInfoText(entry.name, DEVICE_INFO_IP_TEXT, listed.ip);
+    }
+    if (!DeviceAnswersControl(tl, entry)) {
+        listed.answers = false;
+        listed.access = "not answering";
+        return listed;
+    }
     CCamera camera(std::make_unique<CInterface>(tl, entry.bus), entry.name, DEVICE_ACCESS_NONE);
-    camera.InfoText(DEVICE_INFO_VENDOR, listed.vendor);
-    camera.InfoText(DEVICE_INFO_MODEL, listed.model);
-    camera.InfoText(DEVICE_INFO_MAC_TEXT, listed.mac);
-    camera.InfoText(DEVICE_INFO_IP_TEXT, listed.ip);
-    // One control request tells whether the camera answers; the rest only when it does.
+    // The rest only when it answers.
     uint8_t mask[4] = {};
     const int32_t status = camera.TryRead(kCurrentSubnetMask, mask, sizeof(mask));
     if (status == GC_ERR_TIMEOUT) {
@@ -457,6 +467,8 @@ int RunCommand(const CLI_OPTIONS& options, std::string& out) {
             return RunList(options, out);
         case ECommand::Setup:
             return RunSetup(options, out);
+        case ECommand::Config:
+            return RunConfig(options, out);
         case ECommand::None:
             out += UsageText(ECommand::None);
             return EXIT_USAGE;

@@ -24,7 +24,8 @@ enum class EOption {
     Buffers,
     Timeout,
     Inf,
-    Debayer
+    Debayer,
+    PacketSize
 };
 
 // One option as users type it: "--frames N" and "-n N". valueName is null for a flag.
@@ -41,7 +42,7 @@ const OPTION_SPEC kOptions[] = {
     {EOption::Output, "output", 'o', "PATH"},  {EOption::Frames, "frames", 'n', "N"},
     {EOption::Format, "format", 0, "F"},       {EOption::Buffers, "buffers", 0, "B"},
     {EOption::Timeout, "timeout", 0, "MS"},    {EOption::Inf, "inf", 0, "DIR"},
-    {EOption::Debayer, "debayer", 0, nullptr},
+    {EOption::Debayer, "debayer", 0, nullptr}, {EOption::PacketSize, "packet-size", 0, "S"},
 };
 
 const OPTION_SPEC& OptionOf(EOption id) {
@@ -185,7 +186,7 @@ const COMMAND_SPEC kCommands[] = {
     {ECommand::Grab,
      "grab",
      "grab DEVICE [-n N] [-o DIR] [--format tiff|pgm|raw] [--debayer] [--buffers B] "
-     "[--timeout MS]",
+     "[--timeout MS] [--packet-size auto|N]",
      "acquires N frames (default 10) and saves them in DIR",
      1,
      1,
@@ -198,6 +199,9 @@ const COMMAND_SPEC kCommands[] = {
        "buffers announced to the stream (default: what the frame rate and the\n"
        "resend window need, at least 16)"},
       {EOption::Timeout, "longest wait for one frame in ms (default 5000)"},
+      {EOption::PacketSize,
+       "auto: the largest packet size the path carries, found with test packets;\n"
+       "N: that many bytes (576 to 16380); default: the camera's own"},
       {EOption::Bus, kBusHelp}},
      "Prints frames/s, MB/s and the completed, incomplete and resent counts.\n"
      "10-, 12- and 14-bit frames: TIFF files hold 16-bit samples shifted up to fill 16\n"
@@ -228,6 +232,20 @@ const COMMAND_SPEC kCommands[] = {
      "                   the dedicated-NIC driver and the adapters it runs\n"
      "\nChanging the system's network configuration needs root (or "
      "LUMENAR_SYSTEM_REGISTRY\npointing at a writable folder).\n"},
+    {ECommand::Config,
+     "config",
+     "config [list|get NAME|set NAME VALUE|reset]",
+     "the transport layer's settings (timeouts, retries, resends, packet-size check)",
+     0,
+     3,
+     true,
+     {},
+     "  list             every setting with its value\n"
+     "  get NAME         one setting's value\n"
+     "  set NAME VALUE   changes a setting; it stays for this user's later runs\n"
+     "  reset            every setting back to its default\n"
+     "\nNAME is the full name (TLC_REGISTER_MTU_CHECK_ENABLED) or the part after\n"
+     "TLC_REGISTER_ (MTU_CHECK_ENABLED), in any case; 'config list' shows them all.\n"},
 };
 
 const COMMAND_SPEC* FindCommand(const std::string& name) {
@@ -441,8 +459,54 @@ bool ApplyOption(const GIVEN_OPTION& option, CLI_OPTIONS& out, std::string& erro
             }
             out.bus = value;
             return true;
+        case EOption::PacketSize:
+            if (ToLower(value) == "auto") {
+                out.packetSize = kPacketSizeAuto;
+                return true;
+            }
+            if (!ParseNumberArgument("packet size", value, kMaxPacketSize, kMinPacketSize, number,
+                                     error)) {
+                error += ", or auto";
+                return false;
+            }
+            out.packetSize = static_cast<uint32_t>(number);
+            return true;
     }
     return true;
+}
+
+// config [list | get NAME | set NAME VALUE | reset]
+bool ApplyConfigArguments(const std::vector<std::string>& arguments, CLI_OPTIONS& out,
+                          std::string& error) {
+    const std::string action = arguments.empty() ? "list" : arguments[0];
+    const size_t count = arguments.size();
+    const struct {
+        const char* name;
+        EConfigAction action;
+        size_t words;  // with the action itself
+    } actions[] = {{"list", EConfigAction::List, 1},
+                   {"get", EConfigAction::Get, 2},
+                   {"set", EConfigAction::Set, 3},
+                   {"reset", EConfigAction::Reset, 1}};
+    for (const auto& known : actions) {
+        if (action != known.name) {
+            continue;
+        }
+        if (count > known.words || (count != 0 && count < known.words)) {
+            error = "usage: portix config [list|get NAME|set NAME VALUE|reset]";
+            return false;
+        }
+        out.configAction = known.action;
+        out.configName = count > 1 ? arguments[1] : std::string();
+        out.configValue = count > 2 ? arguments[2] : std::string();
+        if (out.json && known.action != EConfigAction::List && known.action != EConfigAction::Get) {
+            error = "--json goes with config list and config get only";
+            return false;
+        }
+        return true;
+    }
+    error = "unknown config action '" + action + "': expected list, get, set or reset";
+    return false;
 }
 
 // 'setup lanedrive ACTION [IF]'.
@@ -562,6 +626,8 @@ bool ApplyArguments(const COMMAND_SPEC& spec, const std::vector<std::string>& ar
             return ApplySetupArguments(arguments, out, error, spec.synopsis);
         case ECommand::List:
             return true;
+        case ECommand::Config:
+            return ApplyConfigArguments(arguments, out, error);
         case ECommand::Help:
             if (count == 1) {
                 const COMMAND_SPEC* topic = FindCommand(arguments[0]);

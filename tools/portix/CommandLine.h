@@ -19,8 +19,23 @@
 
 namespace portixcli {
 
-enum class ECommand { None, Help, List, Info, Read, Write, Xml, Features, Get, Set, Grab, Setup };
+enum class ECommand {
+    None,
+    Help,
+    List,
+    Info,
+    Read,
+    Write,
+    Xml,
+    Features,
+    Get,
+    Set,
+    Grab,
+    Setup,
+    Config
+};
 enum class ESetupAction { Status, Install, Uninstall, Bind, Unbind, Lanedrive };
+enum class EConfigAction { List, Get, Set, Reset };
 enum class EImageFormat { Tiff, Pgm, Raw };
 
 // Exit statuses of the tool.
@@ -41,6 +56,11 @@ inline constexpr uint32_t kDefaultBuffers = 0;
 inline constexpr uint32_t kMinAutoBuffers = 16;
 inline constexpr uint32_t kMaxBuffers = 1024;
 inline constexpr uint32_t kDefaultTimeoutMs = 5000;
+// grab --packet-size: the camera's own (none), negotiated (auto) or a number of bytes.
+inline constexpr uint32_t kPacketSizeCamera = 0;
+inline constexpr uint32_t kPacketSizeAuto = 0xFFFFFFFF;
+inline constexpr uint32_t kMinPacketSize = 576;
+inline constexpr uint32_t kMaxPacketSize = 16380;
 
 struct CLI_OPTIONS {
     ECommand command = ECommand::None;
@@ -65,6 +85,10 @@ struct CLI_OPTIONS {
     std::string interfaceName;  // setup bind/unbind
     std::string infFolder;      // setup install: where svpathd.inf and svpathdm.inf are
     std::vector<std::string> lanedriveArguments;  // setup lanedrive ACTION [IF]
+    uint32_t packetSize = kPacketSizeCamera;      // grab --packet-size
+    EConfigAction configAction = EConfigAction::List;
+    std::string configName;   // config get/set: a transport-layer register
+    std::string configValue;  // config set
 };
 
 // False with a one-line reason when the line cannot be used.

@@ -17,5 +17,6 @@ int RunList(const CLI_OPTIONS& options, std::string& out);
 int RunCameraCommand(const CLI_OPTIONS& options, std::string& out);  // info ... set
 int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out);
 int RunSetup(const CLI_OPTIONS& options, std::string& out);
+int RunConfig(const CLI_OPTIONS& options, std::string& out);
 
 }  // namespace portixcli

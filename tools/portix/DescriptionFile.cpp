@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -195,8 +196,12 @@ bool UnzipFirstEntry(const uint8_t* data, size_t size, std::string& content, std
     return ok;
 }
 
+uint32_t DownloadDeadlineMs(uint32_t length) {
+    return kDownloadBaseMs + length / 1024;
+}
+
 bool FetchDescription(const std::string& url, const MemoryReader& read, std::string& xml,
-                      std::string& error) {
+                      std::string& error, uint32_t deadlineMs) {
     DESCRIPTION_URL where;
     if (!ParseDescriptionUrl(url, where, error)) {
         return false;
@@ -204,8 +209,25 @@ bool FetchDescription(const std::string& url, const MemoryReader& read, std::str
     std::vector<uint8_t> bytes;
     if (where.scheme == "local") {
         bytes.resize(where.length);
-        if (!read(where.address, bytes.data(), where.length, error)) {
-            return false;
+        const auto started = std::chrono::steady_clock::now();
+        const auto deadline =
+            started + std::chrono::milliseconds(deadlineMs != 0 ? deadlineMs
+                                                                : DownloadDeadlineMs(where.length));
+        for (uint32_t done = 0; done < where.length;) {
+            const uint32_t block = std::min(kDownloadBlockBytes, where.length - done);
+            if (!read(where.address + done, bytes.data() + done, block, error)) {
+                return false;
+            }
+            done += block;
+            if (done < where.length && std::chrono::steady_clock::now() > deadline) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started);
+                error =
+                    "the camera is too slow with its description file: " + std::to_string(done) +
+                    " of " + std::to_string(where.length) + " bytes in " +
+                    std::to_string(spent.count()) + " ms";
+                return false;
+            }
         }
     } else {
         const std::string path = InstalledDescriptionPath(where, error);

@@ -11,10 +11,20 @@
 #include <functional>
 #include <string>
 
+#include "genicam/core/Limits.h"
+
 namespace portixcli {
 
-// Larger description files are refused: real ones are well under a megabyte.
-inline constexpr uint64_t kMaxDescriptionBytes = 64ull << 20;
+// Larger description files are refused: real ones are well under a megabyte, and the node map
+// takes no larger document anyway.
+inline constexpr uint64_t kMaxDescriptionBytes = GenApi::limits::kMaxDocumentBytes;
+// The download from camera memory runs in blocks of this many bytes (four memory reads) and
+// ends at an overall deadline: kDownloadBaseMs plus 1 ms per KiB (a floor of 1 MB/s, which
+// every camera beats), so a camera that answers each read just inside the timeout costs
+// seconds, not minutes.
+inline constexpr uint32_t kDownloadBlockBytes = 4 * 528;
+inline constexpr uint32_t kDownloadBaseMs = 5000;
+uint32_t DownloadDeadlineMs(uint32_t length);
 
 struct DESCRIPTION_URL {
     std::string scheme;    // lower case: "local" or "file"
@@ -40,9 +50,10 @@ bool UnzipFirstEntry(const uint8_t* data, size_t size, std::string& content, std
 using MemoryReader =
     std::function<bool(uint32_t address, uint8_t* buffer, uint32_t length, std::string& error)>;
 
-// The description file's text for a URL: read from camera memory or from the installed
-// file, unzipped when the URL says so.
+// The description file's text for a URL: read from camera memory (in blocks, within
+// deadlineMs; 0: DownloadDeadlineMs of the length) or from the installed file, unzipped when
+// the URL says so.
 bool FetchDescription(const std::string& url, const MemoryReader& read, std::string& xml,
-                      std::string& error);
+                      std::string& error, uint32_t deadlineMs = 0);
 
 }  // namespace portixcli

@@ -20,6 +20,7 @@
 #include "tools/portix/Features.h"
 #include "tools/portix/ImageFiles.h"
 #include "tools/portix/Json.h"
+#include "tools/portix/PacketSize.h"
 #include "tools/portix/Session.h"
 #include "tools/portix/Streaming.h"
 
@@ -190,6 +191,14 @@ struct GRAB_COUNTS {
     uint32_t pixelFormat = 0;
 };
 
+const char* PacketSizeText(const PACKET_SIZE_CHOICE& choice) {
+    const std::string source = choice.source;
+    return source == "negotiated" ? "negotiated with test packets"
+           : source == "kept"     ? "the camera fires no test packets: its own size kept"
+           : source == "set"      ? "as asked"
+                                  : "the camera's";
+}
+
 double Seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
@@ -243,8 +252,13 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
     }
     const uint32_t bufferCount = PoolSize(options, features.Map(), payload);
 
+    const PACKET_SIZE_CHOICE packetSize = ApplyPacketSize(camera, options.packetSize);
     DS_HANDLE stream = nullptr;
-    Check(DevCreateDataStream(camera.Handle(), 0, &stream), "cannot create the data stream");
+    if (const int32_t created = DevCreateDataStream(camera.Handle(), 0, &stream);
+        created != GC_ERR_SUCCESS) {
+        throw CCliError(DataStreamFailure(camera, created));
+    }
+    const uint32_t packetBytes = StreamPacketSize(camera);
     CAcquisition acquisition(stream, bufferCount, static_cast<uint32_t>(payload));
     CCameraStreaming streaming(features.Map());
     CInterruptScope interrupts;
@@ -349,6 +363,7 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
         json.Set("resendRequested", resendRequested).Set("resendRecovered", late);
         json.Set("lostForLackOfBuffer", underrun);
         json.Set("width", counts.width).Set("height", counts.height);
+        json.Set("packetSize", packetBytes).Set("packetSizeSource", packetSize.source);
         json.Set("pixelFormat", formatName != nullptr ? CJson(formatName) : CJson());
         json.Set("saved", counts.saved).Set("unsaved", counts.unsaved);
         if (!options.output.empty()) {
@@ -366,14 +381,16 @@ int RunGrab(CCamera& camera, const CLI_OPTIONS& options, std::string& out) {
             line, sizeof(line),
             "  frames/s    %.2f\n  MB/s        %.2f\n  completed   %u\n"
             "  incomplete  %u\n  resent      %llu packets requested, %llu recovered\n"
-            "  lost        %llu frames (no free buffer%s)\n",
+            "  lost        %llu frames (no free buffer%s)\n"
+            "  packets     %u bytes (%s)\n",
             fps, mbps, counts.completed, counts.incomplete,
             static_cast<unsigned long long>(resendRequested), static_cast<unsigned long long>(late),
             static_cast<unsigned long long>(underrun),
             underrun != 0
                 ? ("; " + std::to_string(bufferCount) + " buffers were too few, see --buffers")
                       .c_str()
-                : "");
+                : "",
+            packetBytes, PacketSizeText(packetSize));
         out += line;
         if (!options.output.empty()) {
             out += "  saved       " + std::to_string(counts.saved) + " " +

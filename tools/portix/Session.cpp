@@ -1,5 +1,7 @@
 #include "tools/portix/Session.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -327,12 +329,54 @@ bool LookupDeviceSerial(CTransportLayer& tl, const DEVICE_ENTRY& entry, std::str
     }
 }
 
+bool DeviceAnswersControl(CTransportLayer& tl, const DEVICE_ENTRY& entry) {
+    CInterface iface(tl, entry.bus);
+    uint32_t access = 0;
+    uint32_t size = sizeof(access);
+    int32_t type = 0;
+    return TLGetDeviceInfo(iface.Handle(), entry.name.c_str(), DEVICE_INFO_ACCESS_STATUS, &type,
+                           &access, &size) != GC_ERR_TIMEOUT;
+}
+
+namespace {
+
+// The camera at ipHostOrder, found by a unicast discovery on one of the buses; null when
+// none answered.
+std::unique_ptr<CCamera> OpenCameraAt(CTransportLayer& tl, uint32_t ipHostOrder,
+                                      const std::string& onlyBus, int32_t access) {
+    std::vector<std::string> buses = tl.InterfaceNames();
+    if (!onlyBus.empty()) {
+        if (std::find(buses.begin(), buses.end(), onlyBus) == buses.end()) {
+            return nullptr;  // the broadcast path says what is wrong with the name
+        }
+        buses = {onlyBus};
+    }
+    for (const std::string& bus : buses) {
+        auto iface = std::make_unique<CInterface>(tl, bus);
+        char name[1024] = {};
+        uint32_t size = sizeof(name);
+        if (Portix_DiscoverDevice(iface->Handle(), htonl(ipHostOrder), name, &size) ==
+            GC_ERR_SUCCESS) {
+            return std::make_unique<CCamera>(std::move(iface), name, access);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
                                     const std::string& onlyBus, int32_t access) {
+    const DEVICE_SELECTOR selector = ParseDeviceSelector(deviceArgument);
+    if (selector.kind == ESelectorKind::Ip) {
+        if (std::unique_ptr<CCamera> camera = OpenCameraAt(tl, selector.ip, onlyBus, access)) {
+            return camera;
+        }
+    }
     const CAMERA_LISTING listing = ListCameras(tl, onlyBus);
     std::string error;
     const int index = SelectDevice(
-        ParseDeviceSelector(deviceArgument), listing.devices,
+        selector, listing.devices,
         [&](const DEVICE_ENTRY& entry, uint32_t& ip) { return LookupDeviceIp(tl, entry, ip); },
         error,
         [&](const DEVICE_ENTRY& entry, std::string& serial) {

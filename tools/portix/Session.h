@@ -121,7 +121,8 @@ struct CAMERA_LISTING {
 };
 CAMERA_LISTING ListCameras(CTransportLayer& tl, const std::string& onlyBus = std::string());
 
-// The IP address (host order) of a listed camera; false when it cannot be had.
+// The IP address (host order) of a listed camera, from its discovery answer; false when it
+// cannot be had.
 bool LookupDeviceIp(CTransportLayer& tl, const DEVICE_ENTRY& entry, uint32_t& ip);
 // The serial number of a listed camera (a short open of it); false when it cannot be had.
 bool LookupDeviceSerial(CTransportLayer& tl, const DEVICE_ENTRY& entry, std::string& serial);
@@ -132,10 +133,13 @@ std::string ResolveBus(const std::vector<std::string>& buses, const std::string&
 
 // The link state of the adapter behind a bus: 1 up, 0 down, -1 unknown.
 int BusLinkState(const std::string& bus);
+// Whether a listed camera answers control requests (one request, one timeout at most).
+bool DeviceAnswersControl(CTransportLayer& tl, const DEVICE_ENTRY& entry);
 
 // Lists the cameras, resolves the DEVICE argument and opens the camera (access: a
 // DEVICE_ACCESS value). Throws CCliError with the reason when there is no such camera or it
-// cannot be opened.
+// cannot be opened. An IP address is first looked for with a discovery sent to that address
+// alone, bus by bus; only when no camera answers there are the buses searched by broadcast.
 std::unique_ptr<CCamera> OpenCamera(CTransportLayer& tl, const std::string& deviceArgument,
                                     const std::string& onlyBus = std::string(),
                                     int32_t access = DEVICE_ACCESS_NONE);

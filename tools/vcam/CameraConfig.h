@@ -15,8 +15,9 @@
 namespace vcam {
 
 struct CAMERA_CONFIG {
-    std::string serial = "VC000001";  // at most 16 characters
-    std::string userDefinedName;      // at most 16 characters
+    std::string serial = "VC000001";          // at most 16 characters
+    std::string userDefinedName;              // at most 16 characters
+    std::string modelName = "VirtualCamera";  // at most 32 characters; may be empty
     // Network settings in host byte order. The MAC is derived from the serial when unset.
     uint32_t ip = 0x7F000001;
     uint32_t subnetMask = 0xFF000000;
@@ -49,6 +50,14 @@ struct CAMERA_CONFIG {
     std::string descriptionOverride;
 
     uint32_t heartbeatTimeoutMs = 3000;
+
+    // Behaviour of devices built by others, which the host must cope with:
+    // answering discovery only when it came to the limited broadcast 255.255.255.255,
+    bool discoveryLimitedBroadcastOnly = false;
+    // reporting 0 lines in every trailer,
+    bool trailerZeroLines = false;
+    // and firing no test packet when the packet size register asks for one.
+    bool noTestPackets = false;
 
     // Time source of the heartbeat and the timestamps; null means platform::Clock().
     platform::IClock* clock = nullptr;

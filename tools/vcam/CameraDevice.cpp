@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kSpecVersionMajor = 1;
 constexpr uint32_t kSpecVersionMinor = 2;
 constexpr char kManufacturer[] = "VORN";
-constexpr char kModel[] = "VirtualCamera";
 constexpr char kDeviceVersion[] = "1.0.0";
 constexpr char kManufacturerInfo[] = "Lumenar Suite virtual GigE Vision camera";
 constexpr char kSecondUrl[] = "File:VirtualCamera.xml";
@@ -154,7 +153,7 @@ void CCameraDevice::MapBootstrap() {
     ro(bs::CURRENT_SUBNET_MASK, m_config.subnetMask);
     ro(bs::CURRENT_DEFAULT_GATEWAY, m_config.gateway);
     text(bs::MANUFACTURER_NAME, bs::kManufacturerNameSize, EAccess::ReadOnly, kManufacturer);
-    text(bs::MODEL_NAME, bs::kModelNameSize, EAccess::ReadOnly, kModel);
+    text(bs::MODEL_NAME, bs::kModelNameSize, EAccess::ReadOnly, m_config.modelName);
     text(bs::DEVICE_VERSION, bs::kDeviceVersionSize, EAccess::ReadOnly, kDeviceVersion);
     text(bs::MANUFACTURER_INFO, bs::kManufacturerInfoSize, EAccess::ReadOnly, kManufacturerInfo);
     text(bs::SERIAL_NUMBER, bs::kSerialNumberSize, EAccess::ReadOnly, m_config.serial);
@@ -227,7 +226,7 @@ void CCameraDevice::MapBootstrap() {
         const bool fire = (value & gvcp::SCPS_FIRE_TEST_PACKET) != 0;
         // The fire bit is an action, not a setting: it reads back as 0.
         value = (value & gvcp::SCPS_DO_NOT_FRAGMENT) | size;
-        if (fire) {
+        if (fire && !m_config.noTestPackets) {
             DEVICE_ACTION action{EActionKind::FireTestPacket};
             action.channel = 0;
             m_pending.push_back(action);
@@ -393,7 +392,7 @@ void CCameraDevice::Reply(GVCP_OUTCOME& out, const uint8_t* data, size_t size) {
 }
 
 void CCameraDevice::HandleDatagram(const uint8_t* data, size_t size, const PEER& from,
-                                   GVCP_OUTCOME& out) {
+                                   GVCP_OUTCOME& out, uint32_t toIp) {
     out = GVCP_OUTCOME{};
     gvcp::COMMAND_VIEW cmd;
     if (!gvcp::DecodeCommand(data, size, cmd)) {
@@ -401,6 +400,7 @@ void CCameraDevice::HandleDatagram(const uint8_t* data, size_t size, const PEER&
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_pending.clear();
+    m_toIp = toIp;
     // A primary whose heartbeat already ran out does not get control back by speaking now.
     ExpireHeartbeatLocked();
     m_privilege.Touch(from);
@@ -479,6 +479,9 @@ gvcp::DISCOVERY_ACK CCameraDevice::DiscoveryRecordLocked() const {
 
 void CCameraDevice::HandleDiscovery(const gvcp::COMMAND_VIEW& cmd, const PEER& from,
                                     GVCP_OUTCOME& out) {
+    if (m_config.discoveryLimitedBroadcastOnly && m_toIp != kLimitedBroadcast) {
+        return;  // such a device hears no other discovery
+    }
     const gvcp::DISCOVERY_ACK record = DiscoveryRecordLocked();
     uint8_t ack[gvcp::kHeaderSize + sizeof(gvcp::DISCOVERY_ACK)];
     Reply(out, ack, gvcp::EncodeDiscoveryAck(ack, sizeof(ack), cmd.reqId, record));

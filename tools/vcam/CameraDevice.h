@@ -88,8 +88,12 @@ public:
     // False when the register map could not be built (a description file too large).
     bool IsValid() const { return m_valid; }
 
-    // Answers one datagram received on the GVCP port from `from`.
-    void HandleDatagram(const uint8_t* data, size_t size, const PEER& from, GVCP_OUTCOME& out);
+    // Answers one datagram received on the GVCP port from `from`, sent to toIp (host order; 0
+    // when unknown).
+    void HandleDatagram(const uint8_t* data, size_t size, const PEER& from, GVCP_OUTCOME& out,
+                        uint32_t toIp = 0);
+
+    static constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFF;
 
     // Gives control up when the primary application's heartbeat has expired; the actions
     // that follow (streaming stops) are appended.
@@ -161,6 +165,7 @@ private:
     uint64_t m_timestampOrigin = 0;  // performance counter at timestamp 0
     bool m_acquiring = false;
     bool m_valid = false;
+    uint32_t m_toIp = 0;  // where the datagram being handled was sent
     // Actions raised by register hooks while a command is handled.
     std::vector<DEVICE_ACTION> m_pending;
 };

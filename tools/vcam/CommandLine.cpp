@@ -34,6 +34,23 @@ bool ParseNumber(const std::string& text, T& value) {
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
+bool ParseMacAddress(const std::string& text, uint8_t mac[6]) {
+    if (text.size() != 17) {
+        return false;
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        if (i != 0 && text[3 * i - 1] != ':') {
+            return false;
+        }
+        const auto result =
+            std::from_chars(text.data() + 3 * i, text.data() + 3 * i + 2, mac[i], 16);
+        if (result.ec != std::errc() || result.ptr != text.data() + 3 * i + 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseDouble(const std::string& text, double& value) {
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
@@ -76,6 +93,12 @@ std::string UsageText() {
            "  --zip                 serve the description file zipped\n"
            "  --refuse-control      deny every request for control (as when another\n"
            "                        application holds it)\n"
+           "  --mac XX:XX:XX:XX:XX:XX  the camera's MAC (default: derived from the serial)\n"
+           "  --model TEXT          model name, at most 32 characters, may be empty\n"
+           "                        (default VirtualCamera)\n"
+           "  --limited-broadcast-only  answer discovery only when sent to 255.255.255.255\n"
+           "  --trailer-zero-lines  report 0 lines in every trailer\n"
+           "  --no-test-packets     fire no test packet when the packet size register asks\n"
            "  --help                show this text\n"
            "  --version             show the program's version\n"
            "\n"
@@ -88,9 +111,9 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
     bool haveAddress = false;
     bool haveMask = false;
     static const char* const kValueOptions[] = {
-        "--interface", "--address",   "--netmask",      "--port", "--serial",
-        "--width",     "--height",    "--pixel-format", "--fps",  "--loss",
-        "--reorder",   "--duplicate", "--burst",        "--seed"};
+        "--interface", "--address",      "--netmask", "--port", "--serial",  "--width",
+        "--height",    "--pixel-format", "--fps",     "--loss", "--reorder", "--duplicate",
+        "--burst",     "--seed",         "--mac",     "--model"};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -107,6 +130,18 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
         }
         if (option == "--refuse-control") {
             config.refuseControl = true;
+            continue;
+        }
+        if (option == "--limited-broadcast-only") {
+            config.discoveryLimitedBroadcastOnly = true;
+            continue;
+        }
+        if (option == "--trailer-zero-lines") {
+            config.trailerZeroLines = true;
+            continue;
+        }
+        if (option == "--no-test-packets") {
+            config.noTestPackets = true;
             continue;
         }
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) ==
@@ -144,6 +179,16 @@ bool ParseCommandLine(int argc, const char* const* argv, COMMAND_LINE& out, std:
             if (!ParseNumber(value, config.gvcpPort)) {
                 return bad("a port is 0 to 65535");
             }
+        } else if (option == "--mac") {
+            if (!ParseMacAddress(value, config.mac)) {
+                return bad("six hexadecimal pairs joined by ':'");
+            }
+            config.macSet = true;
+        } else if (option == "--model") {
+            if (value.size() > 32) {
+                return bad("at most 32 characters");
+            }
+            config.modelName = value;
         } else if (option == "--serial") {
             if (value.empty() || value.size() > 16) {
                 return bad("1 to 16 characters");

@@ -26,7 +26,8 @@ CGvspStreamer::CGvspStreamer(CCameraDevice& device, const CAMERA_CONFIG& config,
     : m_device(device),
       m_events(std::move(events)),
       m_injector(config.seed, config.lossPermille, config.reorderPermille, config.duplicatePermille,
-                 config.burstLength) {}
+                 config.burstLength),
+      m_trailerZeroLines(config.trailerZeroLines) {}
 
 CGvspStreamer::~CGvspStreamer() {
     Stop();
@@ -209,7 +210,7 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
         block.packets.push_back(std::move(packet));
     }
     gvsp::TRAILER_FIELDS trailer;
-    trailer.sizeY = settings.height;
+    trailer.sizeY = m_trailerZeroLines ? 0 : settings.height;
     packet.assign(gvsp::kTrailerSize, 0);
     gvsp::BuildTrailer(packet.data(), packet.size(), block.blockId,
                        static_cast<uint32_t>(payloadPackets + 1), trailer);

@@ -97,6 +97,7 @@ private:
     size_t m_historyBytes = 0;
 
     std::vector<uint8_t> m_frame;  // streamer thread only
+    const bool m_trailerZeroLines;
 };
 
 }  // namespace vcam

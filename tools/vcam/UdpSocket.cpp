@@ -49,7 +49,8 @@ bool CUdpSocket::Open(uint32_t ip, uint16_t port, const std::string& device, std
         return false;
     }
     const int on = 1;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
         error = Errno("cannot enable broadcasts");
         Close();
         return false;
@@ -100,7 +101,8 @@ bool CUdpSocket::SendTo(const uint8_t* data, size_t size, uint32_t ip, uint16_t 
     return sent == static_cast<ssize_t>(size);
 }
 
-ssize_t CUdpSocket::Receive(uint8_t* buffer, size_t capacity, PEER& from, int timeoutMs) {
+ssize_t CUdpSocket::Receive(uint8_t* buffer, size_t capacity, PEER& from, int timeoutMs,
+                            uint32_t* toIp) {
     if (m_fd < 0) {
         return -1;
     }
@@ -110,16 +112,34 @@ ssize_t CUdpSocket::Receive(uint8_t* buffer, size_t capacity, PEER& from, int ti
         return ready == 0 || errno == EINTR ? 0 : -1;
     }
     sockaddr_in address{};
-    socklen_t length = sizeof(address);
+    iovec data{buffer, capacity};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof(address);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
     // Without MSG_TRUNC the result is what was copied, so a longer datagram never claims
     // more bytes than the buffer holds.
-    const ssize_t n = ::recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&address), &length);
+    const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
     if (n < 0) {
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     }
     from.ip = ntohl(address.sin_addr.s_addr);
     from.port = ntohs(address.sin_port);
+    if (toIp != nullptr) {
+        *toIp = 0;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+                *toIp = ntohl(info.ipi_addr.s_addr);
+            }
+        }
+    }
     return n;
 }
 

@@ -36,8 +36,10 @@ public:
     // True when the whole datagram was handed to the kernel.
     bool SendTo(const uint8_t* data, size_t size, uint32_t ip, uint16_t port);
     // Waits up to timeoutMs for one datagram. Returns the bytes copied (never more than
-    // capacity), 0 when nothing came, -1 on an error.
-    ssize_t Receive(uint8_t* buffer, size_t capacity, PEER& from, int timeoutMs);
+    // capacity), 0 when nothing came, -1 on an error. *toIp (host order) gets the address the
+    // datagram was sent to, when asked and known (0 otherwise).
+    ssize_t Receive(uint8_t* buffer, size_t capacity, PEER& from, int timeoutMs,
+                    uint32_t* toIp = nullptr);
 
 private:
     int m_fd = -1;

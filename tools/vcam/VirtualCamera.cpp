@@ -65,10 +65,12 @@ void CVirtualCamera::Serve(const std::atomic<bool>& stop) {
     std::vector<DEVICE_ACTION> actions;
     while (!stop) {
         PEER from;
+        uint32_t to = 0;
         const ssize_t n =
-            m_gvcp.Receive(m_receiveBuffer.data(), m_receiveBuffer.size(), from, kServeSlice);
+            m_gvcp.Receive(m_receiveBuffer.data(), m_receiveBuffer.size(), from, kServeSlice, &to);
         if (n > 0) {
-            m_device->HandleDatagram(m_receiveBuffer.data(), static_cast<size_t>(n), from, outcome);
+            m_device->HandleDatagram(m_receiveBuffer.data(), static_cast<size_t>(n), from, outcome,
+                                     to);
             if (!outcome.replyAfterActions) {
                 SendReply(outcome, from);
             }

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/vcam/CommandLine.h"
 #include "tools/vcam/FramePattern.h"
@@ -25,12 +26,17 @@ int main(int argc, char** argv) {
     }
     vcam::CAMERA_CONFIG& config = commandLine.config;
     if (!config.interfaceName.empty()) {
-        if (!vcam::LookupInterface(config.interfaceName, config.ip, config.subnetMask, config.mac,
+        // A MAC given on the command line stands; otherwise the interface's own.
+        uint8_t interfaceMac[6] = {};
+        if (!vcam::LookupInterface(config.interfaceName, config.ip, config.subnetMask, interfaceMac,
                                    error)) {
             std::fprintf(stderr, "vcam: %s\n", error.c_str());
             return 1;
         }
-        config.macSet = true;
+        if (!config.macSet) {
+            std::memcpy(config.mac, interfaceMac, sizeof(interfaceMac));
+            config.macSet = true;
+        }
     }
 
     // Block the stop signals before any thread starts, so that every thread inherits the mask

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Adapters.h"
+#include "portix/api/OldGenTL.h"
 #include "portix/api/Portix.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
 #include "tests/portix/api/flat_fixture.h"
@@ -331,11 +332,16 @@ TEST_F(FlatTest, TemporaryDeviceOfDeviceInfoIsClosedOnEveryPath) {
     EXPECT_STREQ(text, "Acme");
     EXPECT_EQ(CDeviceRegisterAccess::GetRef(), before);
 
-    // A camera controlled by another host refuses the privilege write.
+    // A camera controlled by another host refuses the privilege write of an open; what its
+    // discovery answer says is answered without one.
     m_provider.cameras[0].heldByOther = true;
     CDeviceFactory::ClearDiscoveryCache();
     size = sizeof(text);
     EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_VENDOR, nullptr, text, &size),
+              GC_ERR_SUCCESS);
+    void* mac = nullptr;
+    size = sizeof(mac);
+    EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_MAC_PTR, nullptr, &mac, &size),
               GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(CDeviceRegisterAccess::GetRef(), before);
     TLCloseInterface(iface);
@@ -382,6 +388,43 @@ TEST_F(FlatTest, PortFailuresNameTheCamerasStatusAndTimeouts) {
     ASSERT_EQ(DevGetInfo(watcher, DEVICE_INFO_PRIVILEGE_HELD, &type, &held, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(held, static_cast<uint32_t>(DEVICE_ACCESS_READONLY));
     DevClose(watcher);
+}
+
+TEST_F(FlatTest, AddressesBeyondThirtyTwoBitsAreRefusedNeverCut) {
+    DEV_HANDLE device = OpenDevice(OpenInterface());
+    FAKE_CAMERA& camera = BusOf(device).Camera();
+    camera.writes.clear();
+    camera.reads.clear();
+    const uint32_t value = htonl(2);
+    uint8_t buffer[8] = {};
+    const struct {
+        uint64_t address;
+        uint32_t size;
+    } ranges[] = {
+        {0x100000A00ull, 4}, {0xFFFFFFFFFFFFFFFCull, 4}, {0xFFFFFFFCull, 8}, {0xFFFFFFFEull, 4}};
+    for (const auto& r : ranges) {
+        uint32_t size = r.size;
+        EXPECT_EQ(GCWriteData(device, r.address, buffer, &size), GC_ERR_INVALID_ADDRESS);
+        size = r.size;
+        EXPECT_EQ(GCReadData(device, r.address, buffer, &size), GC_ERR_INVALID_ADDRESS);
+        std::memcpy(buffer, &value, sizeof(value));
+        EXPECT_EQ(
+            _OldGenTL::__GCWriteData(CDevice::CheckCDevice(device), r.address, buffer, r.size),
+            GC_ERR_INVALID_ADDRESS);
+        EXPECT_EQ(_OldGenTL::__GCReadData(CDevice::CheckCDevice(device), r.address, buffer, r.size),
+                  GC_ERR_INVALID_ADDRESS);
+    }
+    EXPECT_TRUE(camera.writes.empty()) << "the privilege register at 0x0A00 was not touched";
+    EXPECT_TRUE(camera.reads.empty());
+    // The last word of the address space is still a word.
+    uint32_t size = 4;
+    EXPECT_NE(GCReadData(device, 0xFFFFFFFCull, buffer, &size), GC_ERR_INVALID_ADDRESS);
+    // The transport layer's own port: 0x1_0000_0000 is not its register 0.
+    size = 4;
+    EXPECT_EQ(GCReadData(m_tl, 0x100000000ull, buffer, &size), GC_ERR_INVALID_ADDRESS);
+    size = 4;
+    EXPECT_EQ(GCWriteData(m_tl, 0x100000000ull, buffer, &size), GC_ERR_INVALID_ADDRESS);
+    DevClose(device);
 }
 
 TEST_F(FlatTest, ReadsOfPartialWordsTakeOnlyTheBytesAsked) {

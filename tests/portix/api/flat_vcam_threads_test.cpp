@@ -103,9 +103,19 @@ TEST_F(FlatVcamTest, DeviceInformationOfTheOpenedAndOfAnUnopenedCamera) {
     ASSERT_EQ(DevGetInfo(m_device, DEVICE_INFO_ACCESS_STATUS, nullptr, &access, &size),
               GC_ERR_SUCCESS);
     EXPECT_EQ(access, static_cast<uint32_t>(DEVICE_ACCESS_EXCLUSIVE));
-    // Another open of the same camera cannot take control while this one holds it.
+    // The camera's identity comes from its discovery answer, without an open; its access
+    // state is asked of it, and it refuses other hosts while this one holds it exclusively.
     size = sizeof(text);
     EXPECT_EQ(TLGetDeviceInfo(m_iface, m_name.c_str(), DEVICE_INFO_VENDOR, nullptr, text, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "VORN");
+    size = sizeof(text);
+    EXPECT_EQ(TLGetDeviceInfo(m_iface, m_name.c_str(), DEVICE_INFO_IP_TEXT, nullptr, text, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(text, FormatIp(CVethLink::kCameraIp));
+    size = 4;
+    EXPECT_EQ(TLGetDeviceInfo(m_iface, m_name.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &access,
+                              &size),
               GC_ERR_ACCESS_DENIED);
 }
 

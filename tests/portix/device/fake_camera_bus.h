@@ -55,9 +55,13 @@ struct FAKE_CAMERA {
     std::string model = "X1";
     std::string version = "1.0";
     bool answersDiscovery = true;
-    bool silent = false;         // answers nothing at all
-    bool heldByOther = false;    // control belongs to someone else: writes are denied
-    uint32_t pathMtu = 1500;     // test packets larger than this do not arrive
+    bool hearsDirectedBroadcast = true;
+    bool hearsLimitedBroadcast = true;
+    bool silent = false;          // answers nothing at all
+    bool ignoresControl = false;  // answers discovery, but no control request
+    bool heldByOther = false;     // control belongs to someone else: writes are denied
+    uint32_t pathMtu = 1500;      // test packets larger than this do not arrive
+    bool firesTestPackets = true;
     int testPacketPayload = -1;  // the test packet's UDP payload when >= 0, else size - 28
     std::map<uint32_t, uint32_t> registers;
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x600, 0);  // URL registers live here
@@ -149,9 +153,18 @@ public:
         std::lock_guard guard(m_lock);
         return m_sent;
     }
+    // Discoveries sent to the directed broadcast, to the limited broadcast, to one address.
     int Broadcasts() {
         std::lock_guard guard(m_lock);
         return m_broadcasts;
+    }
+    int LimitedBroadcasts() {
+        std::lock_guard guard(m_lock);
+        return m_limitedBroadcasts;
+    }
+    int UnicastDiscoveries() {
+        std::lock_guard guard(m_lock);
+        return m_unicastDiscoveries;
     }
     std::vector<std::string> Calls() {
         std::lock_guard guard(m_lock);
@@ -198,13 +211,14 @@ public:
     uint32_t statusValueSize = 8;
     uint64_t statusValue = 0;
     std::set<uint16_t> refusedPorts;  // OpenSS fails for these (host order)
+    bool refuseEveryPort = false;
 
     // ---- CNICManager --------------------------------------------------------------------
 
     uint8_t OpenSS(uint16_t port, int blocking) override {
         std::lock_guard guard(m_lock);
         m_openedPorts.push_back(ntohs(port));
-        if (refusedPorts.count(ntohs(port)) != 0) {
+        if (refuseEveryPort || refusedPorts.count(ntohs(port)) != 0) {
             return kInvalidSlot;
         }
         if (const int existing = SlotOfPortLocked(port); existing >= 0) {
@@ -243,18 +257,24 @@ public:
         if (!gvcp::DecodeCommand(bytes, length, command)) {
             return static_cast<short>(length);
         }
-        if (ip == IPBroadcastAddress() && command.command == gvcp::GVCP_DISCOVERY_CMD) {
-            ++m_broadcasts;
+        if (command.command == gvcp::GVCP_DISCOVERY_CMD) {
+            const bool directed = ip == IPBroadcastAddress();
+            const bool limited = ip == 0xFFFFFFFFu;
+            ++(directed ? m_broadcasts : limited ? m_limitedBroadcasts : m_unicastDiscoveries);
             std::vector<DATAGRAM> answers;
             for (FAKE_CAMERA& camera : m_cameras) {
-                if (camera.answersDiscovery && !camera.silent) {
+                const bool hears = directed  ? camera.hearsDirectedBroadcast
+                                   : limited ? camera.hearsLimitedBroadcast
+                                             : htonl(camera.ip) == ip;
+                if (hears && camera.answersDiscovery && !camera.silent) {
                     std::vector<uint8_t> ack(gvcp::kMaxDatagram);
                     ack.resize(gvcp::EncodeDiscoveryAck(ack.data(), ack.size(), command.reqId,
                                                         camera.Record()));
                     answers.push_back(DATAGRAM{ack, htonl(camera.ip), htons(kGvcpPort)});
                 }
             }
-            if (onDiscovery) {
+            // Once per discovery: scripted extras come with its first request.
+            if (onDiscovery && !limited) {
                 onDiscovery(command.reqId, answers);
             }
             for (DATAGRAM& answer : answers) {
@@ -263,7 +283,7 @@ public:
             return static_cast<short>(length);
         }
         for (FAKE_CAMERA& camera : m_cameras) {
-            if (htonl(camera.ip) == ip && !camera.silent) {
+            if (htonl(camera.ip) == ip && !camera.silent && !camera.ignoresControl) {
                 std::vector<uint8_t> answer = Answer(camera, command);
                 if (!answer.empty() && command.AckRequired()) {
                     m_queues[slot].push_back(DATAGRAM{answer, ip, port});
@@ -496,7 +516,7 @@ private:
 
     // The camera sends one datagram filling a packet of the size to the channel's host port.
     void FireTestPacket(FAKE_CAMERA& camera, uint32_t channel, uint32_t size) {
-        if (size > camera.pathMtu) {
+        if (size > camera.pathMtu || !camera.firesTestPackets) {
             return;  // does not fit unfragmented: lost
         }
         const int slot = SlotOfPortLocked(
@@ -519,6 +539,8 @@ private:
     std::deque<DATAGRAM> m_queues[kMaxSlots];
     std::vector<SENT> m_sent;
     int m_broadcasts = 0;
+    int m_limitedBroadcasts = 0;
+    int m_unicastDiscoveries = 0;
     std::vector<std::string> m_calls;
     std::vector<uint16_t> m_openedPorts;
     std::map<uint16_t, std::vector<std::pair<uint32_t, uint32_t>>> m_waitSettings;

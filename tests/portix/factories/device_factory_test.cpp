@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "platform/Clock.h"
 #include "portix/device/Device.h"
+#include "portix/protocol/DeviceRegisterAccess.h"
 #include "portix/system/TLC.h"
 #include "tests/portix/device/fake_camera_bus.h"
 #include "tests/support/TestSupport.h"
@@ -71,36 +73,175 @@ TEST_F(DeviceFactoryTest, TextFieldsWithoutTerminatorAreCutAtTheirSize) {
               NAMES{std::string(32, 'M') + "::" + std::string(32, 'm') + "::MAC00:30:53:0A:0B:0C"});
 }
 
-TEST_F(DeviceFactoryTest, NamesFollowArrivalOrderAndRepeatsAreKept) {
+TEST_F(DeviceFactoryTest, NamesFollowArrivalOrderAndRepeatsAreOneDevice) {
     AddCamera(2, "B");
     AddCamera(1, "A");
     m_bus.onDiscovery = [](uint16_t, std::vector<DATAGRAM>& answers) {
         answers.push_back(answers.front());
     };
     EXPECT_EQ(m_factory.GetDeviceNames(),
-              (NAMES{"B::X1::MAC00:30:53:0A:0B:02", "A::X1::MAC00:30:53:0A:0B:01",
-                     "B::X1::MAC00:30:53:0A:0B:02"}));
-    EXPECT_EQ(m_factory.GetNumDevices(), 3u);
+              (NAMES{"B::X1::MAC00:30:53:0A:0B:02", "A::X1::MAC00:30:53:0A:0B:01"}));
+    // Every camera answered both broadcasts, and B once more: two devices.
+    EXPECT_EQ(m_factory.GetNumDevices(), 2u);
 }
 
 TEST_F(DeviceFactoryTest, DiscoveryWaitsOnItsOwnPortWithShortTimings) {
     m_bus.AddCamera();
     m_factory.GetDeviceNames();
-    EXPECT_EQ(m_bus.OpenedPorts(), std::vector<uint16_t>{CDeviceFactory::kDiscoveryPort});
+    // A port of the control range, opened for the discovery and closed after it.
+    ASSERT_EQ(m_bus.OpenedPorts().size(), 1u);
+    const uint16_t port = m_bus.OpenedPorts().front();
+    EXPECT_GE(port, CDeviceRegisterAccess::kFirstControlPort);
+    EXPECT_LT(port,
+              CDeviceRegisterAccess::kFirstControlPort + CDeviceRegisterAccess::kControlPortRange);
     EXPECT_TRUE(m_bus.OpenPorts().empty());
-    const auto waits = m_bus.WaitSettings(CDeviceFactory::kDiscoveryPort);
-    ASSERT_EQ(waits.size(), 2u);  // one answer, then the wait that ends it
+    const auto waits = m_bus.WaitSettings(port);
+    ASSERT_EQ(waits.size(), 3u);  // the answers to both broadcasts, then the wait that ends it
     for (const auto& [timeout, retries] : waits) {
         EXPECT_EQ(timeout, CDiscovery::kWaitMs);
         EXPECT_EQ(retries, 1u);
     }
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT), TLCDefaultValue(TLC_REGISTER_COMM_TIMEOUT));
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_NUM_OF_RETRIES), TLCDefaultValue(TLC_REGISTER_NUM_OF_RETRIES));
-    const SENT broadcast = m_bus.Sent().front();
-    EXPECT_EQ(broadcast.ip, htonl(0x7FFFFFFF));  // the adapter's directed broadcast
-    EXPECT_EQ(broadcast.port, htons(kGvcpPort));
-    EXPECT_EQ(broadcast.bytes.size(), 8u);
-    EXPECT_EQ(broadcast.bytes[1], gvcp::kFlagAckRequired | gvcp::kFlagBroadcastAck);
+    const std::vector<SENT> sent = m_bus.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].ip, htonl(0x7FFFFFFF));  // the adapter's directed broadcast
+    EXPECT_EQ(sent[1].ip, htonl(0xFFFFFFFF));  // the limited broadcast
+    for (const SENT& request : sent) {
+        EXPECT_EQ(request.port, htons(kGvcpPort));
+        EXPECT_EQ(request.bytes, sent[0].bytes) << "one request, the same id";
+        EXPECT_EQ(request.bytes.size(), 8u);
+        EXPECT_EQ(request.bytes[1], gvcp::kFlagAckRequired | gvcp::kFlagBroadcastAck);
+    }
+}
+
+TEST_F(DeviceFactoryTest, CamerasHearingOnlyOneBroadcastAreFound) {
+    AddCamera(1).hearsDirectedBroadcast = false;  // another subnet, or a limited-only device
+    AddCamera(2).hearsLimitedBroadcast = false;
+    EXPECT_EQ(m_factory.GetNumDevices(), 2u);
+    EXPECT_EQ(m_factory.GetDeviceNames(),
+              (NAMES{"Acme::X1::MAC00:30:53:0A:0B:02", "Acme::X1::MAC00:30:53:0A:0B:01"}));
+    std::unique_ptr<CDevice> device(m_factory.Open("Acme::X1::MAC00:30:53:0A:0B:01"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDeviceIP(), htonl(kCameraIp + 1));
+}
+
+TEST_F(DeviceFactoryTest, ControlPortsNeverShareAPort) {
+    // Users alive at once (a discovery, a probe, open devices) get ports of their own, and a
+    // port that another process holds (its open fails) is passed over.
+    std::vector<std::unique_ptr<CControlPort>> ports;
+    std::set<uint16_t> seen;
+    for (int i = 0; i < 20; ++i) {
+        ports.push_back(std::make_unique<CControlPort>(&m_bus));
+        ASSERT_TRUE(ports.back()->IsOpen());
+        EXPECT_TRUE(seen.insert(ports.back()->Port()).second);
+    }
+    EXPECT_EQ(m_bus.OpenPorts(), seen);
+    const uint16_t held = ports.front()->Port();
+    ports.clear();
+    EXPECT_TRUE(m_bus.OpenPorts().empty()) << "closed with their owners";
+    m_bus.refusedPorts.insert(held);
+    // The same draw (the same millisecond) tries the refused port first and moves on.
+    CControlPort next(&m_bus);
+    ASSERT_TRUE(next.IsOpen());
+    EXPECT_NE(next.Port(), held);
+}
+
+TEST_F(DeviceFactoryTest, UnicastDiscoveryFindsTheCameraWithoutBroadcast) {
+    AddCamera(1);
+    AddCamera(2);
+    std::string name;
+    EXPECT_TRUE(m_factory.DiscoverTarget(htonl(kCameraIp + 2), name));
+    EXPECT_EQ(name, "Acme::X1::MAC00:30:53:0A:0B:02");
+    EXPECT_EQ(m_bus.UnicastDiscoveries(), 1);
+    // It ends with the answer: no wait of 1.1 s after it.
+    const uint16_t port = m_bus.OpenedPorts().front();
+    EXPECT_EQ(m_bus.WaitSettings(port).size(), 1u);
+    // Opened at once, by a factory of the same bus, without a broadcast.
+    CDeviceFactory next(&m_bus, kBus);
+    std::unique_ptr<CDevice> device(next.Open(name.c_str()));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDeviceIP(), htonl(kCameraIp + 2));
+    EXPECT_EQ(m_bus.Broadcasts(), 0);
+    gvcp::DISCOVERY_ACK record;
+    EXPECT_TRUE(next.FindRecord(name.c_str(), record));
+    EXPECT_EQ(record.currentIp.Get(), kCameraIp + 2);
+    EXPECT_EQ(m_bus.Broadcasts(), 0);
+    // Another camera's name is looked for the usual way.
+    std::unique_ptr<CDevice> first(next.Open("Acme::X1::MAC00:30:53:0A:0B:01"));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(m_bus.Broadcasts(), 1);
+    // The answer is remembered for 3 s.
+    CDeviceFactory::ClearDiscoveryCache();
+    EXPECT_TRUE(m_factory.DiscoverTarget(htonl(kCameraIp + 2), name));
+    m_clock.Advance(CDeviceFactory::kCacheLifetimeMs);
+    m_bus.Camera(1).answersDiscovery = false;
+    EXPECT_EQ(std::unique_ptr<CDevice>(next.Open(name.c_str())), nullptr);
+}
+
+TEST_F(DeviceFactoryTest, UnicastDiscoveryOfNobodyFindsNothing) {
+    AddCamera(1);
+    std::string name;
+    EXPECT_FALSE(m_factory.DiscoverTarget(htonl(kOtherIp + 7), name));
+    EXPECT_FALSE(m_factory.DiscoverTarget(0, name));
+    EXPECT_FALSE(m_factory.DiscoverTarget(0xFFFFFFFF, name));
+    EXPECT_EQ(m_bus.Broadcasts(), 0);
+}
+
+TEST_F(DeviceFactoryTest, CamerasWithoutMacAreNamedByTheirAddress) {
+    FAKE_CAMERA& first = AddCamera(1);
+    FAKE_CAMERA& second = AddCamera(2);
+    first.mac = _MAC_ADDR_TAG{};
+    second.mac = _MAC_ADDR_TAG{};
+    second.model = "";
+    const NAMES names = m_factory.GetDeviceNames();
+    EXPECT_EQ(names, (NAMES{"Acme::X1::IP127.0.0.201::MAC00:00:00:00:00:00",
+                            "Acme::::IP127.0.0.202::MAC00:00:00:00:00:00"}));
+    EXPECT_EQ(m_factory.GetNumDevices(), 2u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::unique_ptr<CDevice> device(m_factory.Open(names[i].c_str()));
+        ASSERT_NE(device, nullptr) << names[i];
+        EXPECT_EQ(device->GetDeviceIP(), htonl(kCameraIp + 1 + static_cast<uint32_t>(i)));
+    }
+    // Without an address the name takes the first camera without MAC.
+    std::unique_ptr<CDevice> any(m_factory.Open("00:00:00:00:00:00"));
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->GetDeviceIP(), htonl(kCameraIp + 1));
+    EXPECT_EQ(std::unique_ptr<CDevice>(m_factory.Open("x::IP127.0.0.9::MAC00:00:00:00:00:00")),
+              nullptr);
+}
+
+TEST_F(DeviceFactoryTest, EmptyMakerAndModelStillNameAndOpen) {
+    FAKE_CAMERA& camera = AddCamera(0x0C);
+    camera.manufacturer = "";
+    camera.model = "";
+    EXPECT_EQ(m_factory.GetDeviceNames(), NAMES{"::::MAC00:30:53:0A:0B:0C"});
+    std::unique_ptr<CDevice> device(m_factory.Open("::::MAC00:30:53:0A:0B:0C"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(device->GetModelName(), "");
+}
+
+TEST_F(DeviceFactoryTest, ProbeAsksTheCameraOnceWithoutOpeningIt) {
+    FAKE_CAMERA& camera = AddCamera(1);
+    camera.registers[gvcp::bootstrap::CCP] = gvcp::CCP_CONTROL;
+    gvcp::DISCOVERY_ACK record;
+    ASSERT_TRUE(m_factory.FindRecord("Acme::X1::MAC00:30:53:0A:0B:01", record));
+    uint32_t privilege = 0;
+    EXPECT_EQ(m_factory.ProbeControl(record, &privilege), 0);
+    EXPECT_EQ(privilege, gvcp::CCP_CONTROL);
+    EXPECT_TRUE(camera.writes.empty()) << "nothing written, no privilege taken";
+    EXPECT_TRUE(m_bus.OpenPorts().empty());
+
+    camera.ignoresControl = true;
+    const size_t before = m_bus.OpenedPorts().size();
+    // Ports are drawn from the same seed in the same millisecond: count this probe's waits.
+    const uint16_t port = m_bus.OpenedPorts().back();
+    const size_t waitsBefore = m_bus.WaitSettings(port).size();
+    EXPECT_EQ(m_factory.ProbeControl(record, &privilege), 0x0B80);
+    ASSERT_EQ(m_bus.OpenedPorts().at(before), port);
+    const auto waits = m_bus.WaitSettings(port);
+    ASSERT_EQ(waits.size(), waitsBefore + 1) << "one attempt";
+    EXPECT_EQ(waits.back().second, 1u);
 }
 
 TEST_F(DeviceFactoryTest, ListingTwiceWithinThreeSecondsBroadcastsOnce) {
@@ -151,6 +292,9 @@ TEST_F(DeviceFactoryTest, OnlyRealAnswersToThisDiscoveryAreParsed) {
             wire::StoreBE16(bytes.data() + 6, ackId);
             return bytes;
         };
+        const auto fromOther = [](std::vector<uint8_t> bytes, uint32_t ip) {
+            return DATAGRAM{std::move(bytes), htonl(ip), htons(kGvcpPort)};
+        };
         answers.push_back(FromCamera(other(gvcp::GVCP_READREG_ACK, id)));        // answer
         answers.push_back(FromCamera(other(gvcp::GVCP_DISCOVERY_ACK, id + 1)));  // id
         answers.push_back(FromCamera(full, 5000));                               // port
@@ -158,28 +302,43 @@ TEST_F(DeviceFactoryTest, OnlyRealAnswersToThisDiscoveryAreParsed) {
         answers.push_back(FromCamera(std::vector<uint8_t>(full.begin(), full.end() - 8)));
         answers.push_back(FromCamera(Ack(0, gvcp::GVCP_DISCOVERY_ACK, id, 100, 108)));
         answers.push_back(FromCamera(Ack(0x8001, gvcp::GVCP_DISCOVERY_ACK, id, 0, 8)));
+        // Devices that answered without a whole record, from addresses of their own.
+        answers.push_back(fromOther(Ack(0x8001, gvcp::GVCP_DISCOVERY_ACK, id, 0, 8), kOtherIp));
+        answers.push_back(fromOther(Ack(0x8001, gvcp::GVCP_DISCOVERY_ACK, id, 0, 8), kOtherIp));
+        answers.push_back(
+            fromOther(std::vector<uint8_t>(full.begin(), full.end() - 8), kOtherIp + 1));
         EXPECT_EQ(fullSize, 256u);
     };
     EXPECT_EQ(m_factory.GetDeviceNames(), NAMES{kName});
-    // The camera's answer, the truncated one, the short record and the empty acknowledge.
-    EXPECT_EQ(m_factory.GetNumDevices(), 4u);
+    // The camera (whose truncated, short and empty answers add nothing), and one device for
+    // each other address that answered.
+    EXPECT_EQ(m_factory.GetNumDevices(), 3u);
 }
 
 TEST_F(DeviceFactoryTest, AnswerListIsCapped) {
     m_bus.AddCamera();
     m_bus.onDiscovery = [](uint16_t, std::vector<DATAGRAM>& answers) {
         const DATAGRAM first = answers.front();
-        answers.assign(CDiscovery::kMaxAnswers + 50, first);
+        answers.clear();
+        for (size_t i = 0; i < CDiscovery::kMaxAnswers + 50; ++i) {
+            DATAGRAM answer = first;
+            answer.bytes[gvcp::kHeaderSize + 15] = static_cast<uint8_t>(i);  // MAC byte 6
+            answer.bytes[gvcp::kHeaderSize + 14] = static_cast<uint8_t>(i >> 8);
+            answers.push_back(answer);
+        }
     };
     EXPECT_EQ(m_factory.GetDeviceNames().size(), CDiscovery::kMaxAnswers);
 }
 
 TEST_F(DeviceFactoryTest, EndlessJunkEndsTheDiscovery) {
     m_bus.AddCamera();
-    m_bus.onWait = [&] { m_bus.Inject(CDeviceFactory::kDiscoveryPort, {1, 2, 3}, kOtherIp, 1); };
+    uint16_t port = 0;
+    m_bus.onWait = [&] {
+        port = *m_bus.OpenPorts().begin();
+        m_bus.Inject(port, {1, 2, 3}, kOtherIp, 1);
+    };
     EXPECT_EQ(m_factory.GetDeviceNames(), NAMES{kName});
-    EXPECT_EQ(m_bus.WaitsOn(CDeviceFactory::kDiscoveryPort),
-              static_cast<int>(CDiscovery::kMaxDatagrams));
+    EXPECT_EQ(m_bus.WaitsOn(port), static_cast<int>(CDiscovery::kMaxDatagrams));
 }
 
 TEST_F(DeviceFactoryTest, NoCameraMeansNoNamesNoCountAndNoDevice) {
@@ -188,11 +347,11 @@ TEST_F(DeviceFactoryTest, NoCameraMeansNoNamesNoCountAndNoDevice) {
     EXPECT_EQ(m_factory.Open(kName), nullptr);
 }
 
-TEST_F(DeviceFactoryTest, BusyDiscoveryPortIsNotCached) {
+TEST_F(DeviceFactoryTest, NoFreePortMeansNothingCached) {
     m_bus.AddCamera();
-    m_bus.refusedPorts.insert(CDeviceFactory::kDiscoveryPort);
+    m_bus.refuseEveryPort = true;
     EXPECT_TRUE(m_factory.GetDeviceNames().empty());
-    m_bus.refusedPorts.clear();
+    m_bus.refuseEveryPort = false;
     EXPECT_EQ(m_factory.GetDeviceNames(), NAMES{kName});
 }
 

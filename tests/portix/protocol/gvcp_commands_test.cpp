@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -463,18 +464,23 @@ TEST_F(GvcpCommandTest, DiscoveryKeepsOnlyAnswersToItsOwnRequest) {
     CPeer second(kOtherIp, m_device.Port());
     Queue(DiscoveryAnswer(Record(0x0C, "X1"), m_id));
     second.SendTo(m_port, DiscoveryAnswer(Record(0x0D, "X2"), m_id));
+    Queue(DiscoveryAnswer(Record(0x0C, "X1"), m_id));  // its answer to the other broadcast
     Queue(DiscoveryAnswer(Record(0x0E, "stale"), static_cast<uint16_t>(m_id + 1)));
     Queue(Ack(0, gvcp::GVCP_READREG_ACK, m_id, Words({1})));  // wrong answer code
     Queue(Ack(0x8001, 0x03, m_id, {}));                       // empty: status only
     std::vector<uint8_t> cut = DiscoveryAnswer(Record(0x0F, "cut"), m_id);
-    cut.resize(100);  // claims 248 bytes, carries 92: counted, not stored
-    Queue(cut);
-    Queue({1, 2, 3});  // not even a header
+    cut.resize(100);  // claims 248 bytes, carries 92: not stored
+    second.SendTo(m_port, cut);
+    CPeer third(kOtherIp + 1, m_device.Port());
+    third.SendTo(m_port, Ack(0x8001, 0x03, m_id, {}));  // a device with only a status
+    Queue({1, 2, 3});                                   // not even a header
     CPeer foreign(kOtherIp);
     foreign.SendTo(m_port, DiscoveryAnswer(Record(0x10, "foreign"), m_id));  // not port 3956
     const uint32_t timeoutBefore = TLCRegVal(TLC_REGISTER_COMM_TIMEOUT);
-    CDiscovery discovery(&m_nic, m_slot, 0, m_device.IpNet(), m_device.PortNet());
-    EXPECT_EQ(discovery.GetCount(), 4u);
+    CDiscovery discovery(&m_nic, m_slot, 0, 0, m_device.PortNet());
+    EXPECT_EQ(discovery.GetAnswers(), 6u);
+    // X1 (answering twice), X2 (whose cut answer adds nothing) and the status-only device.
+    EXPECT_EQ(discovery.GetCount(), 3u);
     ASSERT_EQ(discovery.GetAcks().size(), 2u);
     EXPECT_EQ(gvcp::GetText(discovery.GetAcks()[0].modelName, 32), "X1");
     EXPECT_EQ(gvcp::GetText(discovery.GetAcks()[1].modelName, 32), "X2");
@@ -482,9 +488,21 @@ TEST_F(GvcpCommandTest, DiscoveryKeepsOnlyAnswersToItsOwnRequest) {
     EXPECT_EQ(discovery.GetIPs()[0], m_device.IpNet());
     EXPECT_EQ(discovery.GetIPs()[1], htonl(kOtherIp));
     EXPECT_EQ(discovery.GetStatus(), 0x0180);
+    EXPECT_EQ(discovery.GetAttemptsSent(), 2u) << "directed and limited broadcast";
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT), timeoutBefore);
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_NUM_OF_RETRIES), 3u);
+}
 
+TEST_F(GvcpCommandTest, UnicastDiscoveryEndsWithItsTargetsAnswer) {
+    CPeer second(kOtherIp, m_device.Port());
+    second.SendTo(m_port, DiscoveryAnswer(Record(0x0D, "X2"), m_id));
+    Queue(DiscoveryAnswer(Record(0x0C, "X1"), m_id));
+    Queue(DiscoveryAnswer(Record(0x0E, "after"), m_id));  // never read
+    const auto started = std::chrono::steady_clock::now();
+    CDiscovery discovery(&m_nic, m_slot, 0, m_device.IpNet(), m_device.PortNet());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    ASSERT_EQ(discovery.GetAcks().size(), 2u);
+    EXPECT_EQ(gvcp::GetText(discovery.GetAcks()[1].modelName, 32), "X1");
     const auto sent = m_device.Drain(100);
     ASSERT_EQ(sent.size(), 1u);
     gvcp::COMMAND_VIEW request;
@@ -492,6 +510,23 @@ TEST_F(GvcpCommandTest, DiscoveryKeepsOnlyAnswersToItsOwnRequest) {
     EXPECT_EQ(request.command, gvcp::GVCP_DISCOVERY_CMD);
     EXPECT_EQ(request.flags, 0x11);
     EXPECT_EQ(request.length, 0);
+}
+
+TEST_F(GvcpCommandTest, DevicesWithoutMacAreKeptApartByAddress) {
+    gvcp::DISCOVERY_ACK first = Record(0, "A");
+    gvcp::DISCOVERY_ACK second = Record(0, "B");
+    const uint8_t none[6] = {};
+    first.SetMac(none);
+    second.SetMac(none);
+    second.currentIp.Set(kOtherIp);
+    EXPECT_FALSE(CDiscovery::SameDevice(first, second));
+    EXPECT_TRUE(CDiscovery::SameDevice(first, first));
+    second.currentIp.Set(kDeviceIp);
+    EXPECT_TRUE(CDiscovery::SameDevice(first, second));
+    EXPECT_FALSE(CDiscovery::SameDevice(Record(1, "A"), Record(2, "A")));
+    gvcp::DISCOVERY_ACK moved = Record(1, "A");
+    moved.currentIp.Set(kOtherIp);
+    EXPECT_TRUE(CDiscovery::SameDevice(Record(1, "A"), moved)) << "a MAC is one device";
 }
 
 TEST_F(GvcpCommandTest, DiscoveryBroadcastReachesAListenerOnTheAdapter) {

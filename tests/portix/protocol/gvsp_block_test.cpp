@@ -268,6 +268,27 @@ TEST(GvspBlock, BlockInformationRecordLayout) {
     EXPECT_EQ(info.PaddingY(), 0x0300u);
 }
 
+TEST(GvspBlock, TrailerHeightCountsOnlyWhenNonzeroAndNotLarger) {
+    const struct {
+        uint32_t leaderLines;
+        uint32_t trailerLines;
+        uint64_t height;
+    } cases[] = {
+        {480, 400, 400},                 // fewer lines were sent
+        {480, 480, 480}, {480, 0, 480},  // devices that report 0 lines in every trailer
+        {480, 481, 480},                 // more than the leader announced cannot have been sent
+        {0, 400, 400},                   // the leader was lost: the trailer is all there is
+    };
+    for (const auto& c : cases) {
+        SVPATH_BLOCK_INFO info =
+            gvsp::MakeBlockInfo(1, Leader(gvsp::PIX_MONO8, 640, c.leaderLines));
+        gvsp::TRAILER_FIELDS trailer;
+        trailer.sizeY = c.trailerLines;
+        gvsp::ApplyTrailer(info, trailer);
+        EXPECT_EQ(info.SizeY(), c.height) << c.leaderLines << " / " << c.trailerLines;
+    }
+}
+
 TEST(GvspBlock, BlockWithoutLeaderCarriesOnlyTheTrailerHeight) {
     SVPATH_BLOCK_INFO info;
     gvsp::TRAILER_FIELDS trailer;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -169,6 +170,78 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PacketSizeTest,
                                            TestPacketCase{1458, 1500, 0},
                                            TestPacketCase{1472, 1514, 0},
                                            TestPacketCase{-1, 0, 0x0580}));
+
+// ---- Packet-size negotiation ---------------------------------------------------------
+
+struct NegotiationCase {
+    const char* name;
+    uint32_t pathMtu;
+    uint32_t maxSize;
+    bool fires;
+    uint32_t size;  // the size chosen
+    bool testPackets;
+    uint32_t maxProbes;
+};
+
+class NegotiationTest : public ImageStreamTest,
+                        public ::testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P(NegotiationTest, LargestSizeThatArrivesIsWrittenAndSettled) {
+    const NegotiationCase c = GetParam();
+    Camera().pathMtu = c.pathMtu;
+    Camera().firesTestPackets = c.fires;
+    Camera().registers[bs::SCPS(0)] = 1500;
+    CImageStream* stream = Stream();
+    CImageStream::PACKET_SIZE_NEGOTIATION result;
+    ASSERT_EQ(stream->NegotiatePacketSize(c.maxSize, result), 0);
+    EXPECT_EQ(result.packetSize, c.size);
+    EXPECT_EQ(result.testPackets, c.testPackets);
+    EXPECT_LE(result.probes, c.maxProbes);
+    EXPECT_EQ(stream->GetPacketSize(), c.size);
+    // The destination first, so that the test packets come here; the size last, plain.
+    EXPECT_EQ(Camera().WritesTo(bs::SCP(0)), std::vector<uint32_t>{12221});
+    EXPECT_EQ(Camera().WritesTo(bs::SCDA(0)).back(), kHostIp);
+    const std::vector<uint32_t> sizes = Camera().WritesTo(bs::SCPS(0));
+    EXPECT_EQ(sizes.size(), result.probes + 1);
+    EXPECT_EQ(sizes.back(), c.size);
+    EXPECT_EQ(m_bus.OpenPorts().count(12221), 0u);
+    // The stream's set-up takes the settled size without a test packet of its own.
+    Camera().writes.clear();
+    EXPECT_EQ(stream->DiscoverMTU(), 0);
+    EXPECT_EQ(Camera().WritesTo(bs::SCPS(0)), std::vector<uint32_t>{c.size});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NegotiationTest,
+    ::testing::Values(NegotiationCase{"jumbo path", 9000, 9000, true, 9000, true, 1},
+                      NegotiationCase{"standard path behind a jumbo host", 1500, 9000, true, 1500,
+                                      true, 14},
+                      NegotiationCase{"odd path", 1234, 1500, true, 1232, true, 10},
+                      NegotiationCase{"below the floor", 500, 1500, true, 1500, false, 2},
+                      NegotiationCase{"no test packets", 9000, 9000, false, 1500, false, 2}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+TEST_F(ImageStreamTest, NegotiationNeedsControl) {
+    Camera().heldByOther = true;
+    CImageStream::PACKET_SIZE_NEGOTIATION result;
+    EXPECT_EQ(Stream()->NegotiatePacketSize(0, result), 0x0680);
+    EXPECT_TRUE(Camera().WritesTo(bs::SCPS(0)).empty());
+}
+
+TEST_F(ImageStreamTest, FailedTestLeavesItsResultForTheClient) {
+    Camera().firesTestPackets = false;
+    CImageStream* stream = Stream();
+    Camera().registers[bs::SCP(0)] = 12221;
+    EXPECT_EQ(stream->DiscoverMTU(), 0x0580);
+    EXPECT_EQ(stream->GetPacketSize(), 1500u);
+    EXPECT_EQ(stream->GetTestResult(), 0u);
+}
 
 TEST_F(ImageStreamTest, TestPacketFromAnotherSenderDoesNotCount) {
     CImageStream* stream = Stream();
