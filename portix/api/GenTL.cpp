@@ -98,6 +98,13 @@ GC_ERROR DeviceInfoFromRecord(const gvcp::DISCOVERY_ACK& ack, int32_t cmd, int32
             inet_ntop(AF_INET, &ip, text, sizeof(text));
             return infoparam::String(text, type, buffer, size);
         }
+        case DEVICE_INFO_MAC_PTR: {
+            // The address must stay valid after the call, when no device is open any more:
+            // it points at the calling thread's copy, valid until its next such query.
+            thread_local uint8_t t_mac[6];
+            std::memcpy(t_mac, mac, sizeof(t_mac));
+            return infoparam::Pointer(t_mac, type, buffer, size);
+        }
         default:
             return infoparam::String(MacText(mac).c_str(), type, buffer, size);
     }
@@ -397,6 +404,7 @@ GC_ERROR TLGetDeviceInfo(IF_HANDLE hIface, const char* name, int32_t cmd, int32_
         case DEVICE_INFO_TLTYPE:
         case DEVICE_INFO_IP:
         case DEVICE_INFO_IP_TEXT:
+        case DEVICE_INFO_MAC_PTR:
         case DEVICE_INFO_MAC_TEXT: {
             const int found = record->tl->GetDeviceRecord(record->name.c_str(), name, ack);
             if (found != GC_ERR_SUCCESS) {

@@ -188,11 +188,20 @@ TEST_F(CReceiveTest, TheRingKeepsReceivingAfterTheDriverCaughtUp) {
     EXPECT_EQ(counters.framesReceived, 3u * (kReceiveDescriptors - 1));
     EXPECT_EQ(counters.framesMissed, 0u);
     EXPECT_EQ(m_driver->Adapter(0)->Diagnostics().framesToSockets, 3u * (kReceiveDescriptors - 1));
-    // One more than the ring holds is missed by the adapter, not by the driver.
+    // One more than the ring holds: the adapter misses at most that one (the driver's
+    // deferred call may hand a descriptor back while the frames arrive), and every frame is
+    // either received or counted as missed, none lost on the way to the sockets.
     for (uint32_t i = 0; i < kReceiveDescriptors; ++i) {
         m_model->ReceiveFromWire(large.data(), large.size());
     }
-    EXPECT_EQ(m_model->Counters().framesMissed, 1u);
+    m_clock.Advance(11);
+    m_model->Tick();
+    FlushDeferredCalls();
+    const nicmodel::NIC_COUNTERS after = m_model->Counters();
+    EXPECT_LE(after.framesMissed, 1u);
+    EXPECT_EQ(after.framesReceived - counters.framesReceived + after.framesMissed,
+              kReceiveDescriptors);
+    EXPECT_EQ(m_driver->Adapter(0)->Diagnostics().framesToSockets, after.framesReceived);
 }
 
 TEST_F(CReceiveTest, ClosingTheSocketOrTheLastHandleCancelsWaitingRequests) {

@@ -3,6 +3,7 @@
 // through ports with partial words, and the lifetime of buses' managers.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -339,10 +340,26 @@ TEST_F(FlatTest, TemporaryDeviceOfDeviceInfoIsClosedOnEveryPath) {
     size = sizeof(text);
     EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_VENDOR, nullptr, text, &size),
               GC_ERR_SUCCESS);
-    void* mac = nullptr;
+    // The MAC's address outlives the call: it is the thread's copy of the discovery answer,
+    // not a pointer into a device that the call opened and closed again.
+    const uint8_t* mac = nullptr;
     size = sizeof(mac);
-    EXPECT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_MAC_PTR, nullptr, &mac, &size),
-              GC_ERR_ACCESS_DENIED);
+    ASSERT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_MAC_PTR, nullptr, &mac, &size),
+              GC_ERR_SUCCESS);
+    ASSERT_NE(mac, nullptr);
+    size = sizeof(text);
+    ASSERT_EQ(TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_MAC_TEXT, nullptr, text, &size),
+              GC_ERR_SUCCESS);
+    char macText[18] = {};
+    std::snprintf(macText, sizeof(macText), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    EXPECT_STRCASEEQ(macText, text);
+    // Items only an open device knows still need the open, which the camera refuses.
+    uint32_t held = 0;
+    size = sizeof(held);
+    EXPECT_EQ(
+        TLGetDeviceInfo(iface, kCameraName, DEVICE_INFO_PRIVILEGE_HELD, nullptr, &held, &size),
+        GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(CDeviceRegisterAccess::GetRef(), before);
     TLCloseInterface(iface);
 }
