@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 
 namespace portixgst {
 

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gev/ByteOrder.h"
+#include "gev/EthernetFrame.h"
+#include "gev/GvcpWire.h"
+#include "gev/GvspBlock.h"
 #include "platform/kernel/NtStatus.h"
-#include "portix/protocol/ByteOrder.h"
-#include "portix/protocol/EthernetFrame.h"
-#include "portix/protocol/GvcpWire.h"
-#include "portix/protocol/GvspBlock.h"
 
 // User-visible name of the engine's control device.
 constexpr char kSvpathDeviceName[] = "\\\\.\\SVPATHD";

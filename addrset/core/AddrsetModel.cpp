@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "addrset/core/AddrsetTexts.h"
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 namespace addrset {
 

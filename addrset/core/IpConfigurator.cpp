@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "addrset/core/AddrsetTexts.h"
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 namespace addrset {
 

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "gev/GvspPacket.h"
 #include "portix/device/Device.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/protocol/GvspPacket.h"
 #include "portix/protocol/ImageStream.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "portix/protocol/GvspBlock.h"
+#include "gev/GvspBlock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "drivers/lanedrive/LanedriveStream.h"
 #include "drivers/nicmodel/Nic8254x.h"
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 namespace lanedrive {
 

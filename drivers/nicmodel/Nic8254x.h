@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "portix/protocol/ByteOrder.h"
+#include "gev/ByteOrder.h"
 
 namespace nic8254x {
 

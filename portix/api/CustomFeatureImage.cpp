@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "gev/PixelFormats.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/PixelFormats.h"
 
 namespace CustomFeatures {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gev/GvcpWire.h"
 #include "platform/Adapters.h"
 #include "platform/Trace.h"
 #include "portix/api/CustomFeatures.h"
@@ -20,7 +21,6 @@
 #include "portix/device/Device.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/GvcpCommands.h"
-#include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/ImageStream.h"
 #include "portix/system/TLC.h"
 

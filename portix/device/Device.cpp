@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gev/GvcpWire.h"
 #include "platform/Clock.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/ImageStream.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "portix/protocol/ByteOrder.h"
-#include "portix/protocol/GvspBlock.h"
+#include "gev/ByteOrder.h"
+#include "gev/GvspBlock.h"
 
 #pragma pack(push, 1)
 

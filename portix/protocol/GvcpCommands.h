@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 #include "portix/protocol/NICManager.h"
 
 class CDeviceRegisterAccess;

@@ -19,8 +19,8 @@
 #include <memory>
 #include <mutex>
 
+#include "gev/GvcpWire.h"
 #include "platform/Sync.h"
-#include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/NICManager.h"
 
 class CDevice;

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "gev/EthernetFrame.h"
 #include "platform/Sync.h"
-#include "portix/protocol/EthernetFrame.h"
 
 class CDeviceRegisterAccess;
 class CImageStream;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "addrset/core/GvcpTransport.h"
+#include "gev/GvcpWire.h"
 #include "platform/Clock.h"
-#include "portix/protocol/GvcpWire.h"
 #include "tools/vcam/CameraDevice.h"
 
 namespace addrsettest {

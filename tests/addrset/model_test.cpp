@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "addrset/core/AddrsetModel.h"
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 #include "tests/addrset/FakeNetwork.h"
 
 namespace {

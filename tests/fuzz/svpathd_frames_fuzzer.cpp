@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "drivers/svpathd/SvpathDriver.h"
+#include "gev/EthernetFrame.h"
 #include "platform/Clock.h"
 #include "platform/kernel/DeferredCalls.h"
 #include "platform/kernel/IoManager.h"
-#include "portix/protocol/EthernetFrame.h"
 #include "svpath/SvpathControl.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "gev/PixelFormats.h"
 #include "gst/FeatureList.h"
 #include "gst/PixelCaps.h"
-#include "portix/protocol/PixelFormats.h"
 
 namespace {
 

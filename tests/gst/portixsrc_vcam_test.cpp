@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 #include "setup/svpathsetup/SVPATHSetup.h"
 #include "tests/gst/GstProgram.h"
 #include "tests/support/NetNamespace.h"

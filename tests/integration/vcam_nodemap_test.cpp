@@ -8,7 +8,7 @@
 #include <string>
 
 #include "genicam/GenApi.h"
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 #include "tests/vcam/DeviceClient.h"
 #include "tools/vcam/CameraDevice.h"
 #include "tools/vcam/DescriptionFile.h"

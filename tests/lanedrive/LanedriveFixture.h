@@ -12,12 +12,12 @@
 
 #include "drivers/lanedrive/LanedriveDriver.h"
 #include "drivers/nicmodel/NicModel.h"
+#include "gev/EthernetFrame.h"
 #include "gtest/gtest.h"
 #include "laneif/LanedriveControl.h"
 #include "platform/Clock.h"
 #include "platform/kernel/DeferredCalls.h"
 #include "platform/kernel/IoManager.h"
-#include "portix/protocol/EthernetFrame.h"
 
 namespace lanedrivetest {
 

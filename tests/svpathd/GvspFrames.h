@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "portix/protocol/EthernetFrame.h"
-#include "portix/protocol/GvspBlock.h"
+#include "gev/EthernetFrame.h"
+#include "gev/GvspBlock.h"
 #include "svpath/SvpathControl.h"
 
 namespace gvspframes {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 #include "tools/vcam/CameraDevice.h"
 
 namespace vcamtest {

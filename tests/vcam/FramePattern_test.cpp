@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 
 namespace {
 

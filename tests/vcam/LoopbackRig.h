@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "portix/protocol/GvspPacket.h"
+#include "gev/GvspPacket.h"
 #include "tests/vcam/DeviceClient.h"
 #include "tools/vcam/UdpSocket.h"
 #include "tools/vcam/VirtualCamera.h"

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "portix/protocol/GvspBlock.h"
-#include "portix/protocol/GvspPacket.h"
-#include "portix/protocol/PixelFormats.h"
+#include "gev/GvspBlock.h"
+#include "gev/GvspPacket.h"
+#include "gev/PixelFormats.h"
 #include "portix/system/TLC.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "gev/GvcpWire.h"
+#include "gev/PixelFormats.h"
 #include "platform/Clock.h"
-#include "portix/protocol/GvcpWire.h"
-#include "portix/protocol/PixelFormats.h"
 #include "tools/vcam/SerialDevice.h"
 
 namespace vcam {

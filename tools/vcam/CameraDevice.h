@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 #include "tools/vcam/CameraConfig.h"
 #include "tools/vcam/ControlPrivilege.h"
 #include "tools/vcam/RegisterSpace.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 #include "tools/vcam/CameraDevice.h"
 #include "tools/vcam/FramePattern.h"
 #include "tools/vcam/UdpSocket.h"

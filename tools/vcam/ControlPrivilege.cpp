@@ -1,6 +1,6 @@
 #include "tools/vcam/ControlPrivilege.h"
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 namespace vcam {
 

@@ -1,6 +1,6 @@
 #include "tools/vcam/FramePattern.h"
 
-#include "portix/protocol/PixelFormats.h"
+#include "gev/PixelFormats.h"
 
 namespace vcam {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "portix/protocol/GvspPacket.h"
+#include "gev/GvspPacket.h"
 #include "tools/vcam/CameraRegisters.h"
 #include "tools/vcam/FramePattern.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 namespace vcam {
 

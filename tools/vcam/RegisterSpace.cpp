@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 namespace vcam {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 namespace svpathd {
 

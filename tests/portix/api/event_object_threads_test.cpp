@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "gev/GvcpWire.h"
 #include "portix/api/EventObject.h"
 #include "portix/managers/AcquisitionRecords.h"
-#include "portix/protocol/GvcpWire.h"
 #include "tests/portix/api/flat_fixture.h"
 
 using namespace flattest;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "gev/GvcpWire.h"
 #include "platform/Clock.h"
 #include "portix/managers/AcquisitionRecords.h"
-#include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/NICManager.h"
 #include "portix/system/TLC.h"
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "gev/GvcpWire.h"
 #include "platform/Adapters.h"
 #include "portix/protocol/GvcpCommands.h"
-#include "portix/protocol/GvcpWire.h"
 #include "portix/protocol/SocketManager.h"
 
 namespace gvcptest {

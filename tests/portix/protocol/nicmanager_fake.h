@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ethernet_frame_samples.h"
 #include "portix/protocol/NICManager.h"
+#include "tests/gev/ethernet_frame_samples.h"
 
 namespace nictest {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "portix/protocol/EthernetFrame.h"
-#include "portix/protocol/GvcpWire.h"
+#include "gev/EthernetFrame.h"
+#include "gev/GvcpWire.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 

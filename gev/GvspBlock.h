@@ -16,8 +16,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "portix/protocol/GvspPacket.h"
-#include "portix/protocol/PixelFormats.h"
+#include "gev/GvspPacket.h"
+#include "gev/PixelFormats.h"
 
 static_assert(std::endian::native == std::endian::little,
               "SVPATH_BLOCK_INFO is little-endian and read and written in host order");

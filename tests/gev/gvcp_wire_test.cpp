@@ -1,5 +1,5 @@
 // The GVCP wire header: layouts, bounds of the decoders and encoders, status byte order.
-#include "portix/protocol/GvcpWire.h"
+#include "gev/GvcpWire.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "portix/protocol/ByteOrder.h"
+#include "gev/ByteOrder.h"
 
 namespace gvcp {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "portix/protocol/ByteOrder.h"
+#include "gev/ByteOrder.h"
 
 namespace gvsp {
 

@@ -1,4 +1,4 @@
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 #include <algorithm>
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-#include "portix/protocol/ByteOrder.h"
+#include "gev/ByteOrder.h"
 
 #pragma pack(push, 1)
 // A MAC address in wire order.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ethernet_frame_samples.h"
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 namespace {
 

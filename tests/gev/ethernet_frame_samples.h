@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 namespace framesample {
 

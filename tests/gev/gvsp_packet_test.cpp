@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "portix/protocol/GvspPacket.h"
-#include "portix/protocol/PixelFormats.h"
+#include "gev/GvspPacket.h"
+#include "gev/PixelFormats.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "ethernet_frame_samples.h"
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/EthernetFrame.h"
 
 namespace {
 
