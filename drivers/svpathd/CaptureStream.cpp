@@ -7,6 +7,7 @@
 
 #include "drivers/svpathd/ResendFrame.h"
 #include "platform/Clock.h"
+#include "portix/protocol/GvspBlock.h"
 
 namespace svpathd {
 
@@ -22,8 +23,6 @@ using platform::kernel::STATUS_UNSUCCESSFUL;
 namespace {
 
 constexpr int32_t kStatusWithoutLeader = -1;  // started after a lost block without its leader
-// The statistics' elapsed time is read at every this many packets (a power of two).
-constexpr uint32_t kPacketsPerClockSample = 64;
 
 uint64_t Counter() {
     return platform::Clock().QueryPerformanceCounter();
@@ -52,7 +51,6 @@ struct CCaptureStream::BUFFER_DESCRIPTOR {
     uint64_t armedDueMs = CResendPlanner::kNever;  // when the armed timer expires
     uint64_t deadlineMs = 0;                       // the end of the current chance
     uint64_t tailDueMs = CResendPlanner::kNever;   // the reorder window at its end runs out
-    uint32_t dataPackets = 0;
     uint32_t expectedCount = 0;
     bool firstChanceOver = false;
     bool trailerSeen = false;
@@ -125,14 +123,59 @@ uint32_t BitmapCapacity(const CAPTURE_CONFIG& config, uint64_t size) {
 bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationPort,
                                    const uint8_t* gvsp, size_t gvspLength, size_t frameLength,
                                    void* binding) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_configured || m_config.cameraAddress != sourceAddress ||
-        m_config.port != destinationPort) {
-        return false;  // configured anew since the match
+    const STREAM_FRAME frame{sourceAddress, destinationPort, gvsp, gvspLength, frameLength};
+    return ProcessPackets(&frame, 1, binding) != 0;
+}
+
+uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding) {
+    count = std::min(count, kMaxBatch);
+    // Sorted out without the lock: a batch of another camera's frames costs nothing here.
+    const uint64_t key = m_matchKey.load(std::memory_order_acquire);
+    uint64_t matching = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (MatchKey(frames[i].sourceAddress, frames[i].destinationPort) == key) {
+            matching |= uint64_t{1} << i;
+        }
     }
+    if (matching == 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_configured) {
+        return 0;
+    }
+    ReadClock();
+    uint64_t claimed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const STREAM_FRAME& frame = frames[i];
+        // Configured anew since the match: the frame is no longer the stream's.
+        if ((matching >> i & 1) != 0 && m_config.cameraAddress == frame.sourceAddress &&
+            m_config.port == frame.destinationPort) {
+            ProcessLocked(frame, binding);
+            claimed |= uint64_t{1} << i;
+        }
+    }
+    if (claimed != 0) {
+        SampleElapsed();
+    }
+    return claimed;
+}
+
+void CCaptureStream::ReadClock() {
+    platform::IClock& clock = platform::Clock();
+    const uint64_t frequency = clock.QueryPerformanceFrequency();
+    m_nowCounter = clock.QueryPerformanceCounter();
+    // As platform::kernel::NowMilliseconds reckons, which the timers run by.
+    m_nowMs = frequency >= 1000 ? m_nowCounter / (frequency / 1000)
+                                : m_nowCounter * 1000 / (frequency != 0 ? frequency : 1);
+}
+
+void CCaptureStream::ProcessLocked(const STREAM_FRAME& frame, void* binding) {
+    const uint8_t* gvsp = frame.gvsp;
+    const size_t gvspLength = frame.gvspLength;
     if (gvspLength < gvsp::kHeaderSize) {
         Note(kLogErrors, "SVPATHD: Packet size too small: %u\n", static_cast<unsigned>(gvspLength));
-        return true;
+        return;
     }
     const gvsp::PACKET_INFO packet = gvsp::ClassifyPacket(gvsp, gvspLength);
     if (m_log.Enabled(kLogPackets)) {
@@ -142,11 +185,7 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
     COUNTERS& c = m_counters;
     c.missingMinusLate = c.packetsMissing - c.latePackets;
     ++c.packetsReceived;
-    c.bytesReceived += frameLength;
-    // The clock is read at block starts, trailers and every so many packets, not at each.
-    if ((c.packetsReceived & (kPacketsPerClockSample - 1)) == 0) {
-        SampleElapsed();
-    }
+    c.bytesReceived += frame.frameLength;
 
     if (packet.kind == gvsp::EPacketKind::Invalid) {
         // A leader or trailer too short for its fields, or a packet id of 0 where only the
@@ -154,7 +193,7 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
         ++m_diagnostics.droppedPackets;
         Note(kLogBlockErrors, "SVPATHD: Malformed packet dropped: BID=%u PID=%u format %u\n",
              packet.blockId, packet.packetId, packet.packetFormat);
-        return true;
+        return;
     }
 
     if (!m_lastBlockIdSet) {
@@ -176,11 +215,11 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
             // A resend answered after its block ended, or a duplicate: it must not start
             // the block again.
             ++m_diagnostics.stalePackets;
-            return true;
+            return;
         }
         block = StartBlock(packet.blockId, packet.kind == gvsp::EPacketKind::Leader, binding);
         if (block == nullptr) {
-            return true;
+            return;
         }
     }
 
@@ -195,7 +234,6 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
             HandlePayload(*block, packet, binding);
             break;
     }
-    return true;
 }
 
 CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::FindBlock(uint16_t blockId) {
@@ -211,7 +249,7 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::FindBlock(uint16_t blockId) {
 }
 
 bool CCaptureStream::RecentlyFinished(uint16_t blockId) const {
-    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint64_t now = m_nowMs;
     const uint64_t memory = std::max<uint64_t>(m_config.resendWindowMs, kFinishedMemoryMs);
     for (const FINISHED_BLOCK& finished : m_finished) {
         if (finished.valid && finished.blockId == blockId && now - finished.atMs < memory) {
@@ -222,7 +260,7 @@ bool CCaptureStream::RecentlyFinished(uint16_t blockId) const {
 }
 
 void CCaptureStream::RememberFinished(uint16_t blockId) {
-    m_finished[m_finishedNext] = {blockId, true, platform::kernel::NowMilliseconds()};
+    m_finished[m_finishedNext] = {blockId, true, m_nowMs};
     m_finishedNext = (m_finishedNext + 1) % m_finished.size();
 }
 
@@ -266,7 +304,6 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     BUFFER_DESCRIPTOR& block = *free;
     block.inUse = true;
     block.blockId = blockId;
-    block.dataPackets = 0;
     block.expectedCount = 0;
     block.firstChanceOver = false;
     block.trailerSeen = false;
@@ -279,15 +316,14 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     block.arrivedPastBitmap = 0;
     block.resend.Reset(m_options.resend, capacity);
     block.tailDueMs = CResendPlanner::kNever;
-    m_blockStartCounter = Counter();
+    m_blockStartCounter = m_nowCounter;
     SampleElapsed();
     if (m_previousBlockLost && !isLeader) {
         block.status = kStatusWithoutLeader;
     }
     m_previousBlockLost = false;
     // 64-bit: the two 32-bit times cannot overflow their sum.
-    block.deadlineMs =
-        platform::kernel::NowMilliseconds() + m_config.imageTimeMs + m_config.resendWindowMs;
+    block.deadlineMs = m_nowMs + m_config.imageTimeMs + m_config.resendWindowMs;
     block.armedDueMs = CResendPlanner::kNever;
     Rearm(block);
     return free;
@@ -363,7 +399,6 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
 
 void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_INFO& packet,
                                    void* binding) {
-    ++block.dataPackets;
     if (block.status == kStatusWithoutLeader) {
         return;
     }
@@ -414,11 +449,14 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
     }
 
     CResendPlanner& resend = block.resend;
-    if (id > resend.Next() && !block.firstChanceOver) {
-        Note(kLogLoss,
-             "SVPATHD: SVPATHProcessStreamPacket(): Packed ID gap detected: BID=%u "
-             "[%u-%u](%u packets)\n",
-             block.blockId, resend.Next(), id - 1, id - resend.Next());
+    if (!block.firstChanceOver) {
+        const gvsp::PACKET_STEP step = gvsp::ComparePacketIds(resend.Next(), id);
+        if (step.order == gvsp::EPacketOrder::Gap) {
+            Note(kLogLoss,
+                 "SVPATHD: SVPATHProcessStreamPacket(): Packed ID gap detected: BID=%u "
+                 "[%u-%u](%u packets)\n",
+                 block.blockId, step.missing.first, step.missing.last, step.missing.count);
+        }
     }
     if (resend.Arrived(id)) {
         CountRecovered(block, id);
@@ -464,7 +502,7 @@ void CCaptureStream::Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding) 
     CResendPlanner& resend = block.resend;
     const bool gaveUp = resend.GaveUp();
     const BLOCK_ARRIVALS arrivals{block.arrived, block.leaderSeen};
-    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint64_t now = m_nowMs;
     const uint32_t n = all ? resend.DeclareAll(arrivals, now, sink, m_config.resendEnabled)
                            : resend.DeclareCertain(arrivals, now, sink, m_config.resendEnabled);
     if (n == 0) {
@@ -473,7 +511,6 @@ void CCaptureStream::Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding) 
     COUNTERS& c = m_counters;
     c.packetsMissing += n;
     c.missingOutstanding += n;
-    m_internalMissing += n;
     if (!gaveUp && resend.GaveUp()) {
         Note(kLogBlockErrors, "SVPATHD: Image has too many missing packets\n");
     }
@@ -482,17 +519,18 @@ void CCaptureStream::Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding) 
 void CCaptureStream::EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain) {
     block.firstChanceOver = true;
     CResendPlanner& resend = block.resend;
-    if (block.expectedCount > 0 && resend.Next() <= block.expectedCount) {
+    const gvsp::PACKET_RANGE tail = gvsp::MissingAtEnd(resend.Next(), block.expectedCount);
+    if (tail.count != 0) {
         Note(kLogLoss,
              "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
-             resend.Next(), block.expectedCount, block.expectedCount + 1 - resend.Next());
+             tail.first, tail.last, tail.count);
     }
     resend.EndAt(block.expectedCount);
     if (AllArrived(block)) {
         CompleteBlock(block);
         return;
     }
-    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint64_t now = m_nowMs;
     block.deadlineMs = now + m_config.resendWindowMs;  // the second chance
     if (lossCertain || m_options.resend.reorderWindowMs == 0) {
         Declare(block, true, block.binding);
@@ -574,7 +612,7 @@ void CCaptureStream::Rearm(BUFFER_DESCRIPTOR& block) {
     if (due >= block.armedDueMs) {
         return;  // the armed timer comes first; its expiry arms the next
     }
-    const uint64_t now = platform::kernel::NowMilliseconds();
+    const uint64_t now = m_nowMs;
     block.armedAtMs = now;
     block.armedDueMs = due;
     block.timer->Set(due > now ? due - now : 0, ++block.timerGeneration);
@@ -588,11 +626,12 @@ void CCaptureStream::StopBlock(BUFFER_DESCRIPTOR& block) {
 }
 
 void CCaptureStream::OnTimer(BUFFER_DESCRIPTOR& block, uint64_t generation) {
-    const uint64_t now = platform::kernel::NowMilliseconds();
     std::lock_guard<std::mutex> guard(m_lock);
     if (generation != block.timerGeneration || !block.inUse) {
         return;  // stopped, completed or reused since this expiry was queued
     }
+    ReadClock();
+    const uint64_t now = m_nowMs;
     block.armedDueMs = CResendPlanner::kNever;
     if (now >= block.deadlineMs) {
         const unsigned elapsed = static_cast<unsigned>(now - block.armedAtMs);
@@ -643,7 +682,7 @@ void CCaptureStream::RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t firs
 
 void CCaptureStream::RecordBlockDuration() {
     const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
-    const unsigned __int128 ticks = Counter() - m_blockStartCounter;
+    const unsigned __int128 ticks = m_nowCounter - m_blockStartCounter;
     const uint64_t t = static_cast<uint64_t>(ticks * 1000000 / (frequency != 0 ? frequency : 1));
     COUNTERS& c = m_counters;
     c.latestDurationUs = t;
@@ -664,7 +703,7 @@ void CCaptureStream::UpdateElapsed() {
 }
 
 void CCaptureStream::SampleElapsed() {
-    UpdateElapsed();
+    m_counters.elapsedMs = CounterMilliseconds(m_createdCounter, m_nowCounter);
     m_counters.elapsedAtLastPacketMs = m_counters.elapsedMs;
 }
 

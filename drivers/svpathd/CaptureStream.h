@@ -29,6 +29,7 @@
 #include "drivers/svpathd/CopyRoutine.h"
 #include "drivers/svpathd/PacketBitmap.h"
 #include "drivers/svpathd/ResendPlanner.h"
+#include "drivers/svpathd/StreamFrame.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/DeferredCalls.h"
 #include "platform/kernel/IoManager.h"
@@ -120,6 +121,11 @@ public:
     // True when the stream claimed it (it still matches under the lock).
     bool ProcessPacket(uint32_t sourceAddress, uint16_t destinationPort, const uint8_t* gvsp,
                        size_t gvspLength, size_t frameLength, void* binding);
+    // The frames of one batch (at most kMaxBatch), in arrival order, delivered through
+    // binding: those that match the stream are taken under one lock and one reading of the
+    // clock. Bit i of the result is set when the stream claimed frames[i].
+    static constexpr size_t kMaxBatch = 64;
+    uint64_t ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding);
 
     // Control requests. Each returns the final status or STATUS_PENDING (the request is
     // then held with cancel, and completed later).
@@ -169,6 +175,9 @@ private:
     }
 
     // All below run under m_lock.
+    // Reads the clock for everything one entry (a batch, a timer expiry) does.
+    void ReadClock();
+    void ProcessLocked(const STREAM_FRAME& frame, void* binding);
     BUFFER_DESCRIPTOR* FindBlock(uint16_t blockId);
     bool RecentlyFinished(uint16_t blockId) const;
     void RememberFinished(uint16_t blockId);
@@ -191,7 +200,7 @@ private:
     // Arms the block's timer for the earliest of its deadline, reorder window and repeats.
     void Rearm(BUFFER_DESCRIPTOR& block);
     void StopBlock(BUFFER_DESCRIPTOR& block);
-    // Reads the clock for the statistics' elapsed time (not at every packet).
+    // The statistics' elapsed time at the entry's clock reading.
     void SampleElapsed();
     void RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t first, uint32_t last,
                        void* binding);
@@ -222,9 +231,10 @@ private:
     uint32_t m_lastBlockId = 0;
     bool m_lastBlockIdSet = false;
     bool m_previousBlockLost = false;
-    uint64_t m_internalMissing = 0;
     uint64_t m_createdCounter = 0;
     uint64_t m_blockStartCounter = 0;
+    uint64_t m_nowCounter = 0;  // the clock at the current entry (ReadClock)
+    uint64_t m_nowMs = 0;       // the same in milliseconds
     struct FINISHED_BLOCK {
         uint16_t blockId = 0;
         bool valid = false;

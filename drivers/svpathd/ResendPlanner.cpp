@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "portix/protocol/GvspBlock.h"
+
 namespace svpathd {
 
 void CResendPlanner::Reset(const RESEND_POLICY& policy, uint32_t capacity) {
@@ -30,24 +32,30 @@ void CResendPlanner::SetLastId(uint32_t lastId) {
 }
 
 bool CResendPlanner::Arrived(uint32_t id) {
-    const bool declared = id < m_next && (m_firstOpen == kNone || id < m_firstOpen);
-    if (id > m_next && m_firstOpen == kNone) {
-        m_firstOpen = m_next;
+    const gvsp::PACKET_STEP step = gvsp::ComparePacketIds(m_next, id);
+    if (step.order == gvsp::EPacketOrder::Late) {
+        // Below every open gap, an id that has not arrived was declared.
+        return m_firstOpen == kNone || id < m_firstOpen;
     }
-    if (id >= m_next) {
-        m_next = id + 1;  // ids are 24 bits wide: no wrap
+    if (step.order == gvsp::EPacketOrder::Gap && m_firstOpen == kNone) {
+        m_firstOpen = step.missing.first;
     }
-    return declared;
+    m_next = id + 1;  // ids are 24 bits wide: no wrap
+    return false;
 }
 
 void CResendPlanner::EndAt(uint32_t lastId) {
-    if (lastId == 0 || lastId == kNone || m_next > lastId) {
+    if (lastId == kNone) {
+        return;
+    }
+    const gvsp::PACKET_RANGE tail = gvsp::MissingAtEnd(m_next, lastId);
+    if (tail.count == 0) {
         return;
     }
     if (m_firstOpen == kNone) {
-        m_firstOpen = m_next;
+        m_firstOpen = tail.first;
     }
-    m_next = lastId + 1;
+    m_next = tail.last + 1;
 }
 
 uint32_t CResendPlanner::NextMissing(const BLOCK_ARRIVALS& arrivals, uint32_t from,

@@ -15,6 +15,7 @@ struct STREAM_FRAME {
     uint16_t destinationPort = 0;  // UDP destination port, as it lies
     const uint8_t* gvsp = nullptr;
     size_t gvspLength = 0;
+    size_t frameLength = 0;  // the whole frame as captured
 };
 
 // False for anything but IPv4 (EtherType 0x0800) carrying UDP (protocol 17) with an IP
@@ -38,6 +39,7 @@ inline bool ParseStreamFrame(const uint8_t* frame, size_t capturedLength, STREAM
     std::memcpy(&out.destinationPort, udp + 2, 2);
     out.gvsp = udp + kUdpHeader;
     out.gvspLength = capturedLength - kEthernet - ipHeader - kUdpHeader;
+    out.frameLength = capturedLength;
     return true;
 }
 

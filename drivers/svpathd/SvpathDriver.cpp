@@ -1,6 +1,7 @@
 #include "drivers/svpathd/SvpathDriver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -163,23 +164,38 @@ void CSvpathDriver::UnbindAdapter(CBinding* binding) {
 }
 
 bool CSvpathDriver::ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t capturedLength) {
+    const FRAME_SPAN span{frame, capturedLength};
+    return ReceiveFrames(binding, &span, 1) != 0;
+}
+
+size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count) {
     if (m_streamCount.load(std::memory_order_acquire) == 0) {
-        return false;
+        return 0;
     }
-    STREAM_FRAME view;
-    if (!ParseStreamFrame(frame, capturedLength, view)) {
-        return false;
-    }
-    bool consumed = false;
+    constexpr size_t kChunk = CCaptureStream::kMaxBatch;
+    size_t consumed = 0;
     std::shared_lock<std::shared_mutex> lock(m_streamListLock);
-    // Every active stream sees the frame, also after another one has claimed it.
-    for (const auto& stream : m_streams) {
-        if (stream->active.load(std::memory_order_relaxed) &&
-            stream->capture.Matches(view.sourceAddress, view.destinationPort)) {
-            consumed |=
-                stream->capture.ProcessPacket(view.sourceAddress, view.destinationPort, view.gvsp,
-                                              view.gvspLength, capturedLength, &binding);
+    for (size_t start = 0; start < count; start += kChunk) {
+        // Parsed once for every stream; frames that are not IPv4 UDP are left out.
+        STREAM_FRAME views[kChunk];
+        size_t parsed = 0;
+        const size_t end = std::min(count, start + kChunk);
+        for (size_t i = start; i < end; ++i) {
+            if (ParseStreamFrame(frames[i].data, frames[i].length, views[parsed])) {
+                ++parsed;
+            }
         }
+        if (parsed == 0) {
+            continue;
+        }
+        // Every active stream sees the frames, also those another one has claimed.
+        uint64_t claimed = 0;
+        for (const auto& stream : m_streams) {
+            if (stream->active.load(std::memory_order_relaxed)) {
+                claimed |= stream->capture.ProcessPackets(views, parsed, &binding);
+            }
+        }
+        consumed += static_cast<size_t>(std::popcount(claimed));
     }
     return consumed;
 }

@@ -37,6 +37,12 @@ constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SVPATHD";
 // Sends one complete Ethernet frame on an adapter; true when it went out.
 using SEND_FRAME = std::function<bool(const uint8_t* frame, size_t length)>;
 
+// One received frame as its receive edge holds it (valid for the call it is handed to).
+struct FRAME_SPAN {
+    const uint8_t* data = nullptr;
+    size_t length = 0;  // as captured
+};
+
 // What a configured stream captures: its camera's address and its port, both as they lie
 // in the frames (network order).
 struct CAPTURE_TARGET {
@@ -82,6 +88,10 @@ public:
 
     // A frame received on binding, capturedLength bytes; true when a stream consumed it.
     bool ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t capturedLength);
+    // The frames a receive edge took in one go, in arrival order: the stream list is locked
+    // once and each stream takes its frames under one lock of its own. Returns how many
+    // a stream consumed.
+    size_t ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count);
 
     // Capture diagnostics summed over the open streams (tests and diagnostics).
     CAPTURE_DIAGNOSTICS Diagnostics() const;

@@ -436,15 +436,3 @@ CResend::CResend(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint16_t str
         SendRequest();
     }
 }
-
-CResendMEM::CResendMEM(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint16_t streamChannel,
-                       uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId,
-                       CDeviceRegisterAccess* owner, uint16_t devicePort)
-    : GVCP_CMD(nic, slot, deviceIp, owner, devicePort), m_frame(kFrameAreaSize, 0) {
-    BuildResend(streamChannel, blockId, firstPacketId, lastPacketId);
-    if (CanSend()) {
-        m_result = static_cast<uint16_t>(nic->SendSSMEM(
-            m_slot, m_tx, gvcp::kHeaderSize + m_payloadLength, m_deviceIp, m_devicePort,
-            nic->ArpLookForIP(m_deviceIp), m_frame.data(), kFrameLength));
-    }
-}

@@ -199,19 +199,3 @@ public:
             uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId,
             CDeviceRegisterAccess* owner, uint16_t devicePort = GvcpDevicePort());
 };
-
-// The same request built into a frame area through SendSSMEM instead of being sent.
-class CResendMEM : public GVCP_CMD {
-public:
-    static constexpr size_t kFrameAreaSize = 16128;
-    static constexpr uint32_t kFrameLength = 4096;
-
-    CResendMEM(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint16_t streamChannel,
-               uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId,
-               CDeviceRegisterAccess* owner, uint16_t devicePort = GvcpDevicePort());
-    short GetFrameResult() const { return static_cast<short>(m_result); }
-    const uint8_t* GetFrame() const { return m_frame.data(); }
-
-private:
-    std::vector<uint8_t> m_frame;
-};

@@ -17,8 +17,10 @@ using UdpSourceTest = CEdgeLinkTest;
 // Keeps the frames a source hands over.
 class CFrameList : public svpathd::IFrameSink {
 public:
-    void OnFrame(const uint8_t* frame, size_t length) override {
-        frames.emplace_back(frame, frame + length);
+    void OnFrames(const svpathd::FRAME_SPAN* batch, size_t count) override {
+        for (size_t i = 0; i < count; ++i) {
+            frames.emplace_back(batch[i].data, batch[i].data + batch[i].length);
+        }
     }
     std::vector<Frame> frames;
 };

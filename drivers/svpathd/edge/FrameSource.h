@@ -16,11 +16,14 @@
 
 namespace svpathd {
 
-// Takes the frames a source receives, one call each, on the edge's thread.
+// Takes the frames a source receives, on the edge's thread: all that were there at once
+// in one call (up to kMaxFrameBatch), in the order they arrived. The frames stay valid for
+// the call only.
 class IFrameSink {
 public:
+    static constexpr size_t kMaxFrameBatch = 64;
     virtual ~IFrameSink() = default;
-    virtual void OnFrame(const uint8_t* frame, size_t length) = 0;
+    virtual void OnFrames(const FRAME_SPAN* frames, size_t count) = 0;
 };
 
 struct SOURCE_COUNTERS {

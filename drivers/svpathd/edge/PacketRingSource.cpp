@@ -135,23 +135,42 @@ tpacket2_hdr* CPacketRingSource::Slot(uint32_t index) const {
 
 void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     // Every frame the kernel has handed over, in ring order, at most one lap so that the
-    // edge thread gets to look at its stop flag. After frames, the hold-off; with none, a
-    // wait for the next frame, which wakes the thread as soon as it is in the ring.
+    // edge thread gets to look at its stop flag, handed to the sink in batches; a batch's
+    // slots go back to the kernel once the sink is done with them. After frames, the
+    // hold-off; with none, a wait for the next frame, which wakes the thread as soon as it
+    // is in the ring.
     uint64_t frames = 0;
     uint64_t bytes = 0;
     uint64_t truncated = 0;
-    for (uint32_t taken = 0; taken < m_slotCount; ++taken) {
-        tpacket2_hdr* slot = Slot(m_nextSlot);
-        if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
-            break;
+    FRAME_SPAN batch[IFrameSink::kMaxFrameBatch];
+    tpacket2_hdr* slots[IFrameSink::kMaxFrameBatch];
+    for (uint32_t taken = 0; taken < m_slotCount;) {
+        size_t count = 0;
+        size_t held = 0;
+        while (held < IFrameSink::kMaxFrameBatch && taken < m_slotCount) {
+            tpacket2_hdr* slot = Slot(m_nextSlot);
+            if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
+                break;
+            }
+            slots[held++] = slot;
+            ++taken;
+            m_nextSlot = m_nextSlot + 1 == m_slotCount ? 0 : m_nextSlot + 1;
+            if (Frame(*slot, &batch[count])) {
+                bytes += batch[count++].length;
+            } else {
+                ++truncated;
+            }
         }
-        if (Deliver(*slot, sink, &bytes)) {
-            ++frames;
-        } else {
-            ++truncated;
+        if (count != 0) {
+            sink.OnFrames(batch, count);
+            frames += count;
         }
-        __atomic_store_n(&slot->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        m_nextSlot = (m_nextSlot + 1) % m_slotCount;
+        for (size_t i = 0; i < held; ++i) {
+            __atomic_store_n(&slots[i]->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        }
+        if (held < IFrameSink::kMaxFrameBatch) {
+            break;  // the ring is empty
+        }
     }
     if (frames != 0) {
         m_tally.CountFrames(frames, bytes);
@@ -185,7 +204,7 @@ void CPacketRingSource::HoldOff() {
     ppoll(&wake, 1, &holdOff, nullptr);
 }
 
-bool CPacketRingSource::Deliver(const tpacket2_hdr& slot, IFrameSink& sink, uint64_t* bytes) {
+bool CPacketRingSource::Frame(const tpacket2_hdr& slot, FRAME_SPAN* frame) const {
     // The kernel wrote these lengths; they are still checked against the slot. A frame
     // larger than the slot arrives cut short (the MTU grew after the ring was made): no
     // use to the engine, it counts as lost.
@@ -194,10 +213,8 @@ bool CPacketRingSource::Deliver(const tpacket2_hdr& slot, IFrameSink& sink, uint
         slot.tp_snaplen > m_slotSize - start) {
         return false;
     }
-    const uint8_t* frame = reinterpret_cast<const uint8_t*>(&slot) + start;
-    const size_t length = WithoutPadding(frame, slot.tp_snaplen);
-    sink.OnFrame(frame, length);
-    *bytes += length;
+    frame->data = reinterpret_cast<const uint8_t*>(&slot) + start;
+    frame->length = WithoutPadding(frame->data, slot.tp_snaplen);
     return true;
 }
 

@@ -63,8 +63,8 @@ private:
     // 0, or the errno that stopped it.
     int Setup();
     tpacket2_hdr* Slot(uint32_t index) const;
-    // Hands the frame in the slot to the sink; false when the frame did not fit the slot.
-    bool Deliver(const tpacket2_hdr& slot, IFrameSink& sink, uint64_t* bytes);
+    // The frame in the slot; false when it did not fit the slot.
+    bool Frame(const tpacket2_hdr& slot, FRAME_SPAN* frame) const;
     // Waits up to the hold-off for Wake, on its own: frames do not end it.
     void HoldOff();
 

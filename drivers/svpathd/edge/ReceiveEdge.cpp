@@ -75,10 +75,12 @@ void CReceiveEdge::Run() {
     }
 }
 
-void CReceiveEdge::OnFrame(const uint8_t* frame, size_t length) {
-    if (m_driver.ReceiveFrame(*m_binding, frame, length)) {
-        // This thread is the only writer: no locked add per frame.
-        m_consumed.store(m_consumed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+void CReceiveEdge::OnFrames(const FRAME_SPAN* frames, size_t count) {
+    const size_t consumed = m_driver.ReceiveFrames(*m_binding, frames, count);
+    if (consumed != 0) {
+        // This thread is the only writer: no locked add.
+        m_consumed.store(m_consumed.load(std::memory_order_relaxed) + consumed,
+                         std::memory_order_relaxed);
     }
 }
 

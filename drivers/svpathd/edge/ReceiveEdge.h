@@ -63,7 +63,7 @@ private:
     CReceiveEdge(CSvpathDriver& driver, const platform::ADAPTER_INFO& adapter,
                  std::unique_ptr<IFrameSource> source);
     void Run();
-    void OnFrame(const uint8_t* frame, size_t length) override;
+    void OnFrames(const FRAME_SPAN* frames, size_t count) override;
 
     CSvpathDriver& m_driver;
     const platform::ADAPTER_INFO m_adapter;

@@ -156,12 +156,16 @@ void CUdpFrameSource::Receive(int timeoutMs, IFrameSink& sink) {
         for (int round = 0; round < 16; ++round) {
             const size_t count = ReadBatch(port);
             uint64_t bytes = 0;
+            FRAME_SPAN frames[kBatch];
             for (size_t i = 0; i < count; ++i) {
                 uint8_t* frame = static_cast<uint8_t*>(m_vectors[i].iov_base) - kHeaders;
                 const size_t datagram = std::min<size_t>(m_messages[i].msg_len, kMaxDatagram);
                 WriteHeaders(frame, datagram, m_sources[i], port);
-                sink.OnFrame(frame, kHeaders + datagram);
+                frames[i] = {frame, kHeaders + datagram};
                 bytes += kHeaders + datagram;
+            }
+            if (count != 0) {
+                sink.OnFrames(frames, count);
             }
             m_tally.CountFrames(count, bytes);
             if (count < kBatch) {

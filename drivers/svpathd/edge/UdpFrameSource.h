@@ -29,7 +29,7 @@ namespace svpathd {
 class CUdpFrameSource final : public IFrameSource {
 public:
     // Datagrams read per system call, and the largest one kept whole.
-    static constexpr size_t kBatch = 64;
+    static constexpr size_t kBatch = IFrameSink::kMaxFrameBatch;
     static constexpr size_t kMaxDatagram = 9216;
 
     // Null when the adapter has no IPv4 address or sockets cannot be had (*error: errno).
