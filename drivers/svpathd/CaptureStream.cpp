@@ -127,7 +127,8 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
     return ProcessPackets(&frame, 1, binding) != 0;
 }
 
-uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding) {
+uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding,
+                                        FRAME_OUTLOOK* outlook) {
     count = std::min(count, kMaxBatch);
     // Sorted out without the lock: a batch of another camera's frames costs nothing here.
     const uint64_t key = m_matchKey.load(std::memory_order_acquire);
@@ -157,8 +158,41 @@ uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count
     }
     if (claimed != 0) {
         SampleElapsed();
+        if (outlook != nullptr) {
+            outlook->Merge(OutlookLocked());
+        }
     }
     return claimed;
+}
+
+FRAME_OUTLOOK CCaptureStream::OutlookLocked() const {
+    FRAME_OUTLOOK outlook;
+    const BUFFER_DESCRIPTOR* block = m_current;
+    if (block == nullptr || !block->inUse) {
+        return outlook;
+    }
+    outlook.blockUnderWay = true;
+    // The rate is taken over the block so far, from the batch that started it; while too
+    // few packets tell none, the previous block's rate stands in.
+    constexpr uint32_t kPacketsForRate = 16;
+    const uint32_t seen = block->resend.Next();
+    const uint32_t last = block->expectedCount + 1;  // the trailer
+    const uint64_t ticks = m_nowCounter - m_blockStartCounter;
+    if (block->firstChanceOver || block->trailerSeen || block->expectedCount == 0 || seen > last) {
+        return outlook;
+    }
+    unsigned __int128 remainingTicks = 0;
+    if (seen >= kPacketsForRate && ticks != 0) {
+        remainingTicks = static_cast<unsigned __int128>(last - seen) * ticks / seen;
+    } else if (m_ticksPerPacket != 0) {
+        remainingTicks = static_cast<unsigned __int128>(last - seen) * m_ticksPerPacket;
+    } else {
+        return outlook;
+    }
+    const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
+    outlook.endInUs =
+        static_cast<uint64_t>(remainingTicks * 1000000 / (frequency != 0 ? frequency : 1));
+    return outlook;
 }
 
 void CCaptureStream::ReadClock() {
@@ -383,6 +417,10 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
     Note(kLogPackets, "SVPATHD: Image height (trailer): %u\n", trailer.sizeY);
     m_counters.payloadBytesCurrentBlock = 0;
     RecordBlockDuration();
+    if (block.expectedCount != 0 && m_nowCounter > m_blockStartCounter) {
+        m_ticksPerPacket =
+            (m_nowCounter - m_blockStartCounter) / (uint64_t{block.expectedCount} + 1);
+    }
     SampleElapsed();
     if (block.status == kStatusWithoutLeader) {
         CompleteBlock(block);  // discarded: the buffer is free again

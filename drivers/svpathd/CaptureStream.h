@@ -18,6 +18,7 @@
 // run on the deferred-call thread and take the same lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -90,6 +91,23 @@ public:
     virtual uint16_t NextRequestId(uint32_t cameraAddress) = 0;
 };
 
+// What a stream expects of the frames that follow a batch, so that its receive edge can
+// let them gather for as long as nothing is waiting for them.
+struct FRAME_OUTLOOK {
+    static constexpr uint64_t kNotForeseen = UINT64_MAX;
+    bool blockUnderWay = false;  // a block has begun and not ended
+    // When the block's last packet is due at the rate its packets came so far (microseconds
+    // from the batch); kNotForeseen while its size or rate is not known, or it waits for
+    // resends.
+    uint64_t endInUs = kNotForeseen;
+
+    // Both outlooks at once: the sooner end.
+    void Merge(const FRAME_OUTLOOK& other) {
+        blockUnderWay = blockUnderWay || other.blockUnderWay;
+        endInUs = std::min(endInUs, other.endInUs);
+    }
+};
+
 // Counts the record does not carry (tests and diagnostics).
 struct CAPTURE_DIAGNOSTICS {
     uint64_t droppedPackets = 0;    // malformed, beyond the block or longer than a packet's share
@@ -125,7 +143,10 @@ public:
     // binding: those that match the stream are taken under one lock and one reading of the
     // clock. Bit i of the result is set when the stream claimed frames[i].
     static constexpr size_t kMaxBatch = 64;
-    uint64_t ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding);
+    // With outlook, the stream's expectation after the batch is merged into it (when the
+    // stream took any of the frames).
+    uint64_t ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding,
+                            FRAME_OUTLOOK* outlook = nullptr);
 
     // Control requests. Each returns the final status or STATUS_PENDING (the request is
     // then held with cancel, and completed later).
@@ -178,6 +199,7 @@ private:
     // Reads the clock for everything one entry (a batch, a timer expiry) does.
     void ReadClock();
     void ProcessLocked(const STREAM_FRAME& frame, void* binding);
+    FRAME_OUTLOOK OutlookLocked() const;
     BUFFER_DESCRIPTOR* FindBlock(uint16_t blockId);
     bool RecentlyFinished(uint16_t blockId) const;
     void RememberFinished(uint16_t blockId);
@@ -233,8 +255,9 @@ private:
     bool m_previousBlockLost = false;
     uint64_t m_createdCounter = 0;
     uint64_t m_blockStartCounter = 0;
-    uint64_t m_nowCounter = 0;  // the clock at the current entry (ReadClock)
-    uint64_t m_nowMs = 0;       // the same in milliseconds
+    uint64_t m_nowCounter = 0;      // the clock at the current entry (ReadClock)
+    uint64_t m_nowMs = 0;           // the same in milliseconds
+    uint64_t m_ticksPerPacket = 0;  // the clock ticks a packet of the latest whole block took
     struct FINISHED_BLOCK {
         uint16_t blockId = 0;
         bool valid = false;

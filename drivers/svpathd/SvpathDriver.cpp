@@ -168,7 +168,8 @@ bool CSvpathDriver::ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t
     return ReceiveFrames(binding, &span, 1) != 0;
 }
 
-size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count) {
+size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count,
+                                    FRAME_OUTLOOK* outlook) {
     if (m_streamCount.load(std::memory_order_acquire) == 0) {
         return 0;
     }
@@ -189,13 +190,18 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
             continue;
         }
         // Every active stream sees the frames, also those another one has claimed.
+        // The outlook is the streams' after the latest part that any of them took.
         uint64_t claimed = 0;
+        FRAME_OUTLOOK latest;
         for (const auto& stream : m_streams) {
             if (stream->active.load(std::memory_order_relaxed)) {
-                claimed |= stream->capture.ProcessPackets(views, parsed, &binding);
+                claimed |= stream->capture.ProcessPackets(views, parsed, &binding, &latest);
             }
         }
         consumed += static_cast<size_t>(std::popcount(claimed));
+        if (outlook != nullptr && claimed != 0) {
+            *outlook = latest;
+        }
     }
     return consumed;
 }

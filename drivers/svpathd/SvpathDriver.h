@@ -90,8 +90,10 @@ public:
     bool ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t capturedLength);
     // The frames a receive edge took in one go, in arrival order: the stream list is locked
     // once and each stream takes its frames under one lock of its own. Returns how many
-    // a stream consumed.
-    size_t ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count);
+    // a stream consumed; with outlook, what the streams that took frames of the latest
+    // part of the batch expect next.
+    size_t ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count,
+                         FRAME_OUTLOOK* outlook = nullptr);
 
     // Capture diagnostics summed over the open streams (tests and diagnostics).
     CAPTURE_DIAGNOSTICS Diagnostics() const;

@@ -17,10 +17,11 @@ using UdpSourceTest = CEdgeLinkTest;
 // Keeps the frames a source hands over.
 class CFrameList : public svpathd::IFrameSink {
 public:
-    void OnFrames(const svpathd::FRAME_SPAN* batch, size_t count) override {
+    svpathd::FRAME_OUTLOOK OnFrames(const svpathd::FRAME_SPAN* batch, size_t count) override {
         for (size_t i = 0; i < count; ++i) {
             frames.emplace_back(batch[i].data, batch[i].data + batch[i].length);
         }
+        return {};
     }
     std::vector<Frame> frames;
 };

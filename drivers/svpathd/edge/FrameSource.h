@@ -18,12 +18,13 @@ namespace svpathd {
 
 // Takes the frames a source receives, on the edge's thread: all that were there at once
 // in one call (up to kMaxFrameBatch), in the order they arrived. The frames stay valid for
-// the call only.
+// the call only. Returns what the streams expect next (FRAME_OUTLOOK), for the source's
+// wait.
 class IFrameSink {
 public:
     static constexpr size_t kMaxFrameBatch = 64;
     virtual ~IFrameSink() = default;
-    virtual void OnFrames(const FRAME_SPAN* frames, size_t count) = 0;
+    virtual FRAME_OUTLOOK OnFrames(const FRAME_SPAN* frames, size_t count) = 0;
 };
 
 struct SOURCE_COUNTERS {

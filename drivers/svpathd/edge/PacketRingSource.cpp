@@ -142,6 +142,7 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     uint64_t frames = 0;
     uint64_t bytes = 0;
     uint64_t truncated = 0;
+    FRAME_OUTLOOK outlook;  // after the latest batch
     FRAME_SPAN batch[IFrameSink::kMaxFrameBatch];
     tpacket2_hdr* slots[IFrameSink::kMaxFrameBatch];
     for (uint32_t taken = 0; taken < m_slotCount;) {
@@ -152,6 +153,9 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
             if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
                 break;
             }
+            // Taken for writing now, while the batch is worked on: handing the slot back
+            // later then finds the line ours instead of stalling for it.
+            __builtin_prefetch(&slot->tp_status, 1);
             slots[held++] = slot;
             ++taken;
             m_nextSlot = m_nextSlot + 1 == m_slotCount ? 0 : m_nextSlot + 1;
@@ -162,7 +166,7 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
             }
         }
         if (count != 0) {
-            sink.OnFrames(batch, count);
+            outlook = sink.OnFrames(batch, count);
             frames += count;
         }
         for (size_t i = 0; i < held; ++i) {
@@ -179,7 +183,7 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
         m_truncated.fetch_add(truncated, std::memory_order_relaxed);
     }
     if (frames + truncated != 0) {
-        HoldOff();
+        HoldOff(HoldOffAfter(m_geometry, outlook));
         return;
     }
     if (timeoutMs == 0) {
@@ -195,12 +199,26 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     }
 }
 
-void CPacketRingSource::HoldOff() {
-    if (m_geometry.holdOffUs == 0) {
+uint32_t HoldOffAfter(const RING_GEOMETRY& geometry, const FRAME_OUTLOOK& outlook) {
+    // The least steered wait: below it, a wait costs more than the frames it gathers.
+    constexpr uint64_t kShortestSteeredUs = 50;
+    if (geometry.holdOffUs == 0 || !outlook.blockUnderWay) {
+        return 0;  // the next frame wakes the thread at once
+    }
+    if (outlook.endInUs == FRAME_OUTLOOK::kNotForeseen) {
+        return geometry.holdOffUs;
+    }
+    const uint64_t steered = std::max<uint64_t>(outlook.endInUs, kShortestSteeredUs);
+    return static_cast<uint32_t>(std::min<uint64_t>(steered, geometry.steeredHoldOffUs));
+}
+
+void CPacketRingSource::HoldOff(uint32_t holdOffUs) {
+    if (holdOffUs == 0) {
         return;
     }
     pollfd wake{m_wake.Fd(), POLLIN, 0};
-    const timespec holdOff{0, static_cast<long>(std::min(m_geometry.holdOffUs, 999999u)) * 1000};
+    const uint32_t us = std::min(holdOffUs, 999999u);
+    const timespec holdOff{0, static_cast<long>(us) * 1000};
     ppoll(&wake, 1, &holdOff, nullptr);
 }
 

@@ -2,11 +2,12 @@
 // with a TPACKET_V2 receive ring, one slot per frame, so that the first frame after a quiet
 // spell wakes the edge thread at once and the last packet of a block is not kept back (a
 // version 3 ring hands frames over a block at a time, the last ones only when the block's
-// retire timer fires, milliseconds later). Under load a short hold-off after each batch
-// lets the following frames gather. Its classic BPF program, rebuilt whenever the streams
-// change, passes only frames that a configured stream may take, so the kernel copies nothing
-// else into the ring; the stack keeps receiving everything as before. Frames sent through
-// the socket itself (resend requests) are not seen again (PACKET_IGNORE_OUTGOING). While a
+// retire timer fires, milliseconds later). Under load a hold-off after each batch lets
+// the following frames gather: short while the engine cannot tell when its block ends,
+// until that end when it can, none once the block is done. Its classic BPF program, rebuilt
+// whenever the streams change, passes only frames that a configured stream may take, so the kernel
+// copies nothing else into the ring; the stack keeps receiving everything as before. Frames sent
+// through the socket itself (resend requests) are not seen again (PACKET_IGNORE_OUTGOING). While a
 // stream is configured, a drop-all UDP socket holds its port (CPortDropSockets).
 //
 // Owned by its receive edge; Receive on the edge's thread, the rest from any thread.
@@ -37,7 +38,16 @@ struct RING_GEOMETRY {
     // high rates the frames that follow gather and are taken together instead of each
     // waking the thread; 0 takes every frame as it comes. It bounds the delay it adds.
     uint32_t holdOffUs = 300;
+    // While a block is under way whose end the engine foresees (FRAME_OUTLOOK), the wait
+    // lasts until that end instead, up to this long: nothing waits for the packets in
+    // between. Once no block is under way, the thread waits for the next frame itself.
+    uint32_t steeredHoldOffUs = 2000;
 };
+
+// How long the edge thread lets frames gather after a batch with this outlook: none once
+// no block is under way (the next frame wakes the thread), the hold-off while the block's
+// end cannot be foreseen, else until that end within the steered bound.
+uint32_t HoldOffAfter(const RING_GEOMETRY& geometry, const FRAME_OUTLOOK& outlook);
 
 class CPacketRingSource final : public IFrameSource {
 public:
@@ -65,8 +75,8 @@ private:
     tpacket2_hdr* Slot(uint32_t index) const;
     // The frame in the slot; false when it did not fit the slot.
     bool Frame(const tpacket2_hdr& slot, FRAME_SPAN* frame) const;
-    // Waits up to the hold-off for Wake, on its own: frames do not end it.
-    void HoldOff();
+    // Waits up to holdOffUs for Wake, on its own: frames do not end it.
+    void HoldOff(uint32_t holdOffUs);
 
     const platform::ADAPTER_INFO m_adapter;
     const RING_GEOMETRY m_geometry;

@@ -75,13 +75,15 @@ void CReceiveEdge::Run() {
     }
 }
 
-void CReceiveEdge::OnFrames(const FRAME_SPAN* frames, size_t count) {
-    const size_t consumed = m_driver.ReceiveFrames(*m_binding, frames, count);
+FRAME_OUTLOOK CReceiveEdge::OnFrames(const FRAME_SPAN* frames, size_t count) {
+    FRAME_OUTLOOK outlook;
+    const size_t consumed = m_driver.ReceiveFrames(*m_binding, frames, count, &outlook);
     if (consumed != 0) {
         // This thread is the only writer: no locked add.
         m_consumed.store(m_consumed.load(std::memory_order_relaxed) + consumed,
                          std::memory_order_relaxed);
     }
+    return outlook;
 }
 
 double CReceiveEdge::ThreadCpuSeconds() const {

@@ -63,7 +63,7 @@ private:
     CReceiveEdge(CSvpathDriver& driver, const platform::ADAPTER_INFO& adapter,
                  std::unique_ptr<IFrameSource> source);
     void Run();
-    void OnFrames(const FRAME_SPAN* frames, size_t count) override;
+    FRAME_OUTLOOK OnFrames(const FRAME_SPAN* frames, size_t count) override;
 
     CSvpathDriver& m_driver;
     const platform::ADAPTER_INFO m_adapter;
