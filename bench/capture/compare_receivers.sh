@@ -12,7 +12,8 @@
 # CASE is loss:PERMILLE, burst:PERMILLE:LENGTH, reorder:PERMILLE or duplicate:PERMILLE
 # (default: loss:0 loss:10 loss:50 loss:100 loss:200 burst:2:50 reorder:2 reorder:20
 # duplicate:20). Environment: BUILD_DIR (default build), WIDTH, HEIGHT (1024 x 1024), FPS (100),
-# SECONDS_PER_RUN (10). Needs root (network namespaces).
+# SECONDS_PER_RUN (10), CAMERAS (1: with more, each camera on a link of its own streams into
+# a grab process of its own at the same time). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -22,7 +23,7 @@ width=${WIDTH:-1024}
 height=${HEIGHT:-1024}
 fps=${FPS:-100}
 seconds=${SECONDS_PER_RUN:-10}
-cameras=1
+cameras=${CAMERAS:-1}
 aravis=$(command -v arv-camera-test-0.8 || true)
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
@@ -122,6 +123,9 @@ for case in "${cases[@]}"; do
             "10.216.$c.2" --bus "Filter\\lch$c$id" -n "$frames" --timeout 3000 --json \
             >"$work/grab$c.json" 2>"$work/grab$c.err" &
         echo $! >"$work/grab$c.pid"
+        # Each process takes its stream's port when it starts streaming: the next one
+        # starts once that is done, and picks a port of its own.
+        [ "$c" -eq $((cameras - 1)) ] || sleep 1
     done
     for ((c = 0; c < cameras; ++c)); do wait "$(cat "$work/grab$c.pid")" || true; done
     ours=

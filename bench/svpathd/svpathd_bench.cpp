@@ -2,7 +2,8 @@
 // to the engine's receive entry on one thread, each block assembled into a locked buffer
 // with its payload copied, then taken with a get-image request and freed again. Reports
 // packets per second and nanoseconds per packet for 1500- and 9000-byte packets, with the
-// copy routine this processor gets and with each routine forced.
+// copy routine this processor gets and with each routine forced, in batches and frame by
+// frame. 10 GbE carries 812,744 frames of 1500 bytes a second (with preamble and gap).
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
                                        gvspframes::MonoLeader(kWidth, kHeight),
                                        gvspframes::Pattern(size_t{kWidth} * kHeight, 1));
         m_frames = block.All();
+        for (const std::vector<uint8_t>& frame : m_frames) {
+            m_spans.push_back({frame.data(), frame.size()});
+        }
         m_payloadBytes = block.Image().size();
         m_buffers.assign(kBuffers, std::vector<uint8_t>(block.Image().size()));
         m_puts.resize(kBuffers);
@@ -43,15 +47,21 @@ public:
 
     ~CRig() { CloseHandle(m_device); }
 
-    // One block through the engine; false when it did not come back complete.
-    bool RunBlock() {
+    // One block through the engine, frame by frame or in batches as a receive edge hands
+    // them over; false when it did not come back complete.
+    bool RunBlock(bool batched) {
         ++m_blockId;
         if (m_blockId == 0) {
             m_blockId = 1;
         }
         for (std::vector<uint8_t>& frame : m_frames) {
             wire::StoreBE16(frame.data() + ethframe::kUdpPayloadOffset + 2, m_blockId);
-            m_driver.ReceiveFrame(*m_binding, frame.data(), frame.size());
+            if (!batched) {
+                m_driver.ReceiveFrame(*m_binding, frame.data(), frame.size());
+            }
+        }
+        if (batched) {
+            m_driver.ReceiveFrames(*m_binding, m_spans.data(), m_spans.size());
         }
         SVPATH_IMAGE_RESULT result;
         if (DeviceIoControl(m_device, SVPATHD_GET_IMAGE, nullptr, 0, &result, sizeof result,
@@ -73,6 +83,7 @@ private:
     svpathd::CBinding* m_binding = nullptr;
     HANDLE m_device = kInvalidHandle;
     std::vector<gvspframes::Frame> m_frames;
+    std::vector<svpathd::FRAME_SPAN> m_spans;  // the frames as one batch
     size_t m_payloadBytes = 0;
     std::vector<std::vector<uint8_t>> m_buffers;
     std::vector<OVERLAPPED> m_puts;
@@ -90,12 +101,14 @@ svpathd::COPY_ROUTINE Routine(int64_t index) {
     }
 }
 
-// range(0): packet size P; range(1): 0 chosen routine, 1 plain copy, 2 streaming stores.
+// range(0): packet size P; range(1): 0 chosen routine, 1 plain copy, 2 streaming stores;
+// range(2): 1 in batches (the receive edges' way), 0 frame by frame.
 void BM_CaptureBlocks(benchmark::State& state) {
     CRig rig(static_cast<uint32_t>(state.range(0)), Routine(state.range(1)));
+    const bool batched = state.range(2) != 0;
     int64_t incomplete = 0;
     for (auto _ : state) {
-        incomplete += rig.RunBlock() ? 0 : 1;
+        incomplete += rig.RunBlock(batched) ? 0 : 1;
     }
     const double packets = static_cast<double>(state.iterations()) * rig.PacketsPerBlock();
     state.SetItemsProcessed(static_cast<int64_t>(packets));
@@ -108,8 +121,8 @@ void BM_CaptureBlocks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CaptureBlocks)
-    ->ArgNames({"packet", "copy"})
-    ->ArgsProduct({{1500, 9000}, {0, 1, 2}})
+    ->ArgNames({"packet", "copy", "batch"})
+    ->ArgsProduct({{1500, 9000}, {0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

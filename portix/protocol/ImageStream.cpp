@@ -68,8 +68,34 @@ private:
     uint32_t m_group = 0;  // network order
 };
 
+uint16_t ChooseStreamHostPort(uint16_t preferred) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return preferred;  // nothing to ask: keep to the rule
+    }
+    const auto bindTo = [fd](uint16_t port) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    };
+    uint16_t chosen = preferred;
+    if (!bindTo(preferred)) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        chosen = bindTo(0) && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0
+                     ? ntohs(local.sin_port)
+                     : 0;
+    }
+    close(fd);
+    return chosen;
+}
+
 CImageStream::CImageStream(CDevice* device, int index)
-    : m_index(index), m_hostPort(kFirstHostPort + static_cast<uint32_t>(index)), m_device(device) {
+    : m_index(index),
+      m_hostPort(ChooseStreamHostPort(static_cast<uint16_t>(kFirstHostPort + index))),
+      m_device(device) {
     if (device == nullptr) {
         REPORT_ERROR(kNoObject, kConstructor, ERR_NO_VALID_CONFIGURATION);
         return;
@@ -83,7 +109,7 @@ CImageStream::CImageStream(CDevice* device, int index)
     std::snprintf(name, sizeof(name), "%s\\Stream%2.2d", device->GetNameText(), index);
     std::snprintf(m_name, sizeof(m_name), "%.*s", static_cast<int>(sizeof(m_name) - 1), name);
 
-    if (m_nic == nullptr || m_hostIp == 0 || m_deviceIp == 0) {
+    if (m_nic == nullptr || m_hostIp == 0 || m_deviceIp == 0 || m_hostPort == 0) {
         REPORT_ERROR(m_name, kConstructor, ERR_OUT_OF_MEMORY);
         return;
     }

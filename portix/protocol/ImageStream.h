@@ -27,6 +27,12 @@ class CDevice;
 class CDeviceRegisterAccess;
 class CMulticastMembership;
 
+// The host port for an image stream that would like preferred (host order): preferred
+// while no socket of this host (in the caller's network namespace) holds it, else a free
+// port the kernel hands out, so that streams of several processes, each with its own
+// capture engine holding its ports, do not meet on one port. 0 when no socket can be had.
+uint16_t ChooseStreamHostPort(uint16_t preferred);
+
 class CImageStream {
 public:
     static constexpr uint16_t kFirstHostPort = 12221;

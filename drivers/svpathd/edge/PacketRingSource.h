@@ -33,7 +33,9 @@ namespace svpathd {
 // adapter's MTU when the source opens.
 struct RING_GEOMETRY {
     uint32_t blockSize = 1u << 20;  // a multiple of the page size, above the largest slot
-    uint32_t blockCount = 32;
+    // 16 MB: at 10 GbE some 12 ms of frames, six times the longest steered wait; the kernel
+    // clears every page of it when the ring is made, a cost each process start pays.
+    uint32_t blockCount = 16;
     // After frames came, the edge thread waits this long before it looks again, so that at
     // high rates the frames that follow gather and are taken together instead of each
     // waking the thread; 0 takes every frame as it comes. It bounds the delay it adds.

@@ -3,6 +3,9 @@
 #include "portix/protocol/ImageStream.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -72,6 +75,44 @@ protected:
     CFakeCameraBus m_bus;
     std::unique_ptr<CDevice> m_device;
 };
+
+// A UDP socket bound to port on every local address (0: one the kernel picks); -1 when the
+// port is taken.
+int BindUdp(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+TEST(StreamHostPortTest, APortHeldElsewhereGivesWayToAFreeOne) {
+    // Another process's stream (or anything else) holds the port this stream would like.
+    const int holder = BindUdp(0);
+    ASSERT_GE(holder, 0);
+    const uint16_t held = LocalPort(holder);
+    const uint16_t chosen = ChooseStreamHostPort(held);
+    EXPECT_NE(chosen, held);
+    EXPECT_NE(chosen, 0);
+    const int check = BindUdp(chosen);
+    EXPECT_GE(check, 0) << "the chosen port is free";
+    close(check);
+    close(holder);
+    EXPECT_EQ(ChooseStreamHostPort(held), held) << "a free port is kept as asked";
+}
 
 TEST_F(ImageStreamTest, SecondChannelUsesItsOwnPortAndRegisters) {
     Camera().registers[bs::NUMBER_OF_STREAM_CHANNELS] = 2;
