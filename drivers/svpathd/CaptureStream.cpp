@@ -172,23 +172,20 @@ FRAME_OUTLOOK CCaptureStream::OutlookLocked() const {
         return outlook;
     }
     outlook.blockUnderWay = true;
-    // The rate is taken over the block so far, from the batch that started it; while too
-    // few packets tell none, the previous block's rate stands in.
+    // The rate is taken over the block so far, from the batch that started it up to now:
+    // every packet that came meanwhile has been taken, so the edge's own waits do not bend
+    // it. (Another block's rate would: it was measured up to the batch that found its end,
+    // which the wait it steered had put off.) Too few packets tell no rate.
     constexpr uint32_t kPacketsForRate = 16;
     const uint32_t seen = block->resend.Next();
     const uint32_t last = block->expectedCount + 1;  // the trailer
     const uint64_t ticks = m_nowCounter - m_blockStartCounter;
-    if (block->firstChanceOver || block->trailerSeen || block->expectedCount == 0 || seen > last) {
+    if (block->firstChanceOver || block->trailerSeen || block->expectedCount == 0 ||
+        seen < kPacketsForRate || ticks == 0 || seen > last) {
         return outlook;
     }
-    unsigned __int128 remainingTicks = 0;
-    if (seen >= kPacketsForRate && ticks != 0) {
-        remainingTicks = static_cast<unsigned __int128>(last - seen) * ticks / seen;
-    } else if (m_ticksPerPacket != 0) {
-        remainingTicks = static_cast<unsigned __int128>(last - seen) * m_ticksPerPacket;
-    } else {
-        return outlook;
-    }
+    const unsigned __int128 remainingTicks =
+        static_cast<unsigned __int128>(last - seen) * ticks / seen;
     const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
     outlook.endInUs =
         static_cast<uint64_t>(remainingTicks * 1000000 / (frequency != 0 ? frequency : 1));
@@ -417,10 +414,6 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
     Note(kLogPackets, "SVPATHD: Image height (trailer): %u\n", trailer.sizeY);
     m_counters.payloadBytesCurrentBlock = 0;
     RecordBlockDuration();
-    if (block.expectedCount != 0 && m_nowCounter > m_blockStartCounter) {
-        m_ticksPerPacket =
-            (m_nowCounter - m_blockStartCounter) / (uint64_t{block.expectedCount} + 1);
-    }
     SampleElapsed();
     if (block.status == kStatusWithoutLeader) {
         CompleteBlock(block);  // discarded: the buffer is free again

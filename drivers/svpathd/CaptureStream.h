@@ -255,9 +255,8 @@ private:
     bool m_previousBlockLost = false;
     uint64_t m_createdCounter = 0;
     uint64_t m_blockStartCounter = 0;
-    uint64_t m_nowCounter = 0;      // the clock at the current entry (ReadClock)
-    uint64_t m_nowMs = 0;           // the same in milliseconds
-    uint64_t m_ticksPerPacket = 0;  // the clock ticks a packet of the latest whole block took
+    uint64_t m_nowCounter = 0;  // the clock at the current entry (ReadClock)
+    uint64_t m_nowMs = 0;       // the same in milliseconds
     struct FINISHED_BLOCK {
         uint16_t blockId = 0;
         bool valid = false;

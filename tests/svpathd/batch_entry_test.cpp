@@ -170,13 +170,13 @@ TEST_F(BatchEntryTest, OutlookForeseesTheBlocksEndFromTheRateItsPacketsCame) {
     EXPECT_EQ(buffer, block.Image());
     ASSERT_EQ(Free(stream, get->result.userAddress.Get()), STATUS_SUCCESS);
 
-    // The next block's leader: the previous block's rate (100 packets up to its trailer in
-    // 4 ms, 40 us each) stands in for the 99 to come.
+    // The next block's leader alone tells no rate: another block's would carry the waits
+    // it steered.
     const gvspframes::CBlock next = MakeBlock(51, 100, 99);
     outlook = {};
     FeedBatch({next.Leader()}, &outlook);
     EXPECT_TRUE(outlook.blockUnderWay);
-    EXPECT_EQ(outlook.endInUs, 99u * 40);
+    EXPECT_EQ(outlook.endInUs, FRAME_OUTLOOK::kNotForeseen);
 }
 
 TEST(HoldOffTest, TheWaitFollowsTheOutlookWithinItsBounds) {
