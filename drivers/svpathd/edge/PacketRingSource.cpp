@@ -153,9 +153,6 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
             if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
                 break;
             }
-            // Taken for writing now, while the batch is worked on: handing the slot back
-            // later then finds the line ours instead of stalling for it.
-            __builtin_prefetch(&slot->tp_status, 1);
             slots[held++] = slot;
             ++taken;
             m_nextSlot = m_nextSlot + 1 == m_slotCount ? 0 : m_nextSlot + 1;

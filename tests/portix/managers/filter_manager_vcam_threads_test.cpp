@@ -269,10 +269,10 @@ class FilterFaultTest : public FilterVcamTest, public ::testing::WithParamInterf
 TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
     const FAULT_CASE& fault = GetParam();
 #if defined(__SANITIZE_THREAD__)
-    // Recovering every frame is a race against the resend window, which ThreadSanitizer's
-    // slowdown loses under load; the plain and AddressSanitizer trees hold the figures, and
-    // the threads of this path are checked by the other tests of this program.
-    GTEST_SKIP() << "loss recovery is timed; checked in the plain and ASan trees";
+    // ThreadSanitizer slows every thread of the path many times over: blocks are given
+    // windows long enough that their resends come back in time however slow the run.
+    CTLCOverride imageTime(TLC_REGISTER_MAX_IMAGE_TIME, 3000);
+    CTLCOverride window(TLC_REGISTER_MAX_RETRANS_TIME, 3000);
 #endif
     // Repeats only for requests really unanswered, also in the slow sanitizer builds.
     auto key = platform::CRegistryKey::Open(platform::Hive::LocalMachine, kServiceKey, true);
