@@ -6,8 +6,8 @@
 #include <new>
 
 #include "drivers/svpathd/ResendFrame.h"
+#include "gev/GvspBlock.h"
 #include "platform/Clock.h"
-#include "portix/protocol/GvspBlock.h"
 
 namespace svpathd {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "portix/protocol/GvspBlock.h"
+#include "gev/GvspBlock.h"
 
 namespace svpathd {
 
