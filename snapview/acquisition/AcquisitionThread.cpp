@@ -56,7 +56,8 @@ bool CAcquisition::Play(CAcquisitionStream& stream, ICameraControl& camera,
     m_fps = 0.0;
     m_frameCount = 0;
     m_stop = false;
-    m_thread = std::thread([this] { Run(); });
+    ++m_run;
+    m_thread = std::thread([this] { Thread(); });
     return true;
 }
 
@@ -67,7 +68,7 @@ void CAcquisition::Stop() {
     }
 }
 
-void CAcquisition::Run() {
+void CAcquisition::Thread() {
     const DS_HANDLE stream = m_stream->Handle();
     USER_EVENT_HANDLE newBuffer = m_api.CreateEvent(true);
     EVENT_HANDLE event = nullptr;
@@ -132,7 +133,7 @@ void CAcquisition::Run() {
         m_hooks.error(error);
     }
     if (m_hooks.ended) {
-        m_hooks.ended();
+        m_hooks.ended(m_run.load());
     }
 }
 

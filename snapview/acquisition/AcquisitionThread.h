@@ -45,8 +45,9 @@ struct ACQUISITION_HOOKS {
     std::function<void(std::vector<STATS_RECORD>)> statistics;
     // The text of a failure that ended the acquisition.
     std::function<void(std::string)> error;
-    // The thread has left its cycles and run the stop sequence (the window shows Stop).
-    std::function<void()> ended;
+    // The thread of that run (Run()) has left its cycles and run the stop sequence (the
+    // window shows Stop, unless it has started another run meanwhile).
+    std::function<void(uint64_t run)> ended;
 };
 
 class CAcquisition {
@@ -66,6 +67,8 @@ public:
     // sequence). Any thread but the acquisition thread; harmless when not running.
     void Stop();
     bool Running() const { return m_thread.joinable(); }
+    // The number of the current (or last) run: each Play starts a new one.
+    uint64_t Run() const { return m_run.load(); }
 
     // The display lock: the UI holds it while it copies the current frame.
     std::unique_lock<std::mutex> LockDisplay() {
@@ -84,7 +87,7 @@ public:
     std::atomic<uint64_t> m_displayInterval{0};  // performance-counter ticks
 
 private:
-    void Run();
+    void Thread();
     void Cycles(EVENT_HANDLE event, USER_EVENT_HANDLE newBuffer);
     // One received buffer under the display lock; false when the cycles end (stop flag).
     void HandleBuffer(EVENT_HANDLE event);
@@ -101,6 +104,7 @@ private:
     CDisplayPacer m_pacer;
     std::mutex m_displayLock;
     std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_run{0};
     std::thread m_thread;
 };
 

@@ -89,11 +89,13 @@ ACQUISITION_HOOKS CWindowAcquisition::MakeHooks() {
         QMetaObject::invokeMethod(
             this, [this, failure] { ShowError(failure); }, Qt::QueuedConnection);
     };
-    hooks.ended = [this] {
+    hooks.ended = [this](uint64_t run) {
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (m_events.ended) {
+            [this, run] {
+                // A Stop posted by a run that the user stopped and played again meanwhile
+                // must not stop the new run.
+                if (run == m_acquisition.Run() && m_events.ended) {
                     m_events.ended();
                 }
             },

@@ -52,6 +52,7 @@ public:
     // Revokes the buffers and closes the stream; a box when that fails.
     bool ReleaseStream();
     bool HasStream() const { return m_stream.Exists(); }
+    DS_HANDLE StreamHandle() const { return m_stream.Handle(); }
 
     bool Play();
     void Stop();

@@ -80,7 +80,10 @@ protected:
             std::lock_guard<std::mutex> hold(m_lock);
             m_errors.push_back(std::move(text));
         };
-        hooks.ended = [this] { m_ended = true; };
+        hooks.ended = [this](uint64_t run) {
+            m_endedRun = run;
+            m_ended = true;
+        };
         hooks.statistics = [this](std::vector<STATS_RECORD> records) {
             std::lock_guard<std::mutex> hold(m_lock);
             m_posted.push_back(std::move(records));
@@ -118,6 +121,7 @@ protected:
     std::vector<std::string> m_errors;
     std::vector<std::vector<STATS_RECORD>> m_posted;
     std::atomic<bool> m_ended{false};
+    std::atomic<uint64_t> m_endedRun{0};
 };
 
 TEST_F(AcquisitionTest, EveryBufferIsAnnouncedQueuedAndRevokedOnce) {
@@ -137,6 +141,11 @@ TEST_F(AcquisitionTest, EveryBufferIsAnnouncedQueuedAndRevokedOnce) {
         acquisition.Stop();
         EXPECT_FALSE(acquisition.Running());
         EXPECT_TRUE(m_ended.load());
+        // Each Play is a run of its own, so a late report of an old run can be told apart.
+        EXPECT_EQ(m_endedRun.load(), 1u);
+        ASSERT_TRUE(acquisition.Play(stream, m_camera, Settings(), {}, error)) << error;
+        acquisition.Stop();
+        EXPECT_EQ(m_endedRun.load(), 2u);
     }
     const auto histories = m_fake.BufferHistories();
     ASSERT_EQ(histories.size(), 1048576u / kPayload);
@@ -144,8 +153,8 @@ TEST_F(AcquisitionTest, EveryBufferIsAnnouncedQueuedAndRevokedOnce) {
     for (const auto& [id, history] : histories) {
         EXPECT_EQ(history.announced, 1);
         EXPECT_EQ(history.revoked, 1);
-        // Queued at Play and once more after each delivery.
-        EXPECT_EQ(history.queued, 1 + history.delivered);
+        // Queued at each of the two Plays and once more after each delivery.
+        EXPECT_EQ(history.queued, 2 + history.delivered);
         delivered += history.delivered;
     }
     EXPECT_EQ(delivered, 5);
@@ -156,8 +165,8 @@ TEST_F(AcquisitionTest, EveryBufferIsAnnouncedQueuedAndRevokedOnce) {
     EXPECT_EQ(m_fake.RegisteredEvents(), 0);
     EXPECT_EQ(m_fake.OpenClientEvents(), 0);
     EXPECT_FALSE(m_fake.Acquiring());
-    EXPECT_EQ(m_camera.starts.load(), 1);
-    EXPECT_EQ(m_camera.stops.load(), 1);
+    EXPECT_EQ(m_camera.starts.load(), 2);
+    EXPECT_EQ(m_camera.stops.load(), 2);
     EXPECT_FALSE(m_camera.locked.load());
 }
 
