@@ -283,6 +283,10 @@ TEST_F(AcquisitionTest, StopSequenceStepsEachRunAfterAFailedOne) {
     acquisition.Stop();
     // The first failure is the one shown.
     EXPECT_EQ(m_errors, std::vector<std::string>{"AcquisitionStop refused"});
+    // The stream still acquires and keeps its buffers (the pool does not free them under
+    // it) until a later stop succeeds.
+    EXPECT_TRUE(m_fake.Acquiring());
+    EXPECT_EQ(m_fake.DSStopAcquisition(stream.Handle(), 0), GC_ERR_SUCCESS);
     EXPECT_EQ(m_fake.RegisteredEvents(), 0);
     EXPECT_FALSE(m_camera.locked.load());
     EXPECT_TRUE(m_ended.load());
