@@ -1,9 +1,12 @@
 #include "snapview/app/CommandLine.h"
 
+#include <cstdlib>
+
 namespace snapview {
 
 const char* const kSnapviewUsage =
-    "usage: snapview [-Embedding] [--open DEVICE [--bus BUS]] [--screenshot FILE.png] [--help]\n"
+    "usage: snapview [-Embedding] [--open DEVICE [--bus BUS] [--play]] [--screenshot FILE.png\n"
+    "                [--after SECONDS]] [--help]\n"
     "\n"
     "Snapview finds GigE Vision cameras through Portix, shows them in a tree and opens\n"
     "camera windows with their features.\n"
@@ -14,8 +17,11 @@ const char* const kSnapviewUsage =
     "                        name, MAC address, IP address or its number in the tree\n"
     "                        (from 0)\n"
     "  --bus BUS             look for DEVICE only on this interface (\"Filter\\eth1\")\n"
+    "  --play                play the camera window opened with --open\n"
     "  --screenshot FILE     render the main window after the start-up search (with --open:\n"
     "                        the camera window) into a PNG file and end\n"
+    "  --after SECONDS       with --play: let the camera play this long before the\n"
+    "                        screenshot (default 2)\n"
     "  --help                print this text\n"
     "\n"
     "Remote control: snapview-remote talks to the running Snapview of this user through\n"
@@ -38,6 +44,19 @@ COMMAND_LINE ParseCommandLine(const std::vector<std::string>& args) {
                 return line;
             }
             line.screenshot = args[++i];
+        } else if (arg == "--play") {
+            line.play = true;
+        } else if (arg == "--after") {
+            char* end = nullptr;
+            const double seconds =
+                i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : -1;
+            if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' ||
+                !(seconds >= 0 && seconds <= 3600)) {
+                line.error = "--after needs a number of seconds (0 to 3600)";
+                return line;
+            }
+            line.afterSeconds = seconds;
+            ++i;
         } else if (arg == "--open" || arg == "--bus") {
             if (i + 1 >= args.size()) {
                 line.error = arg + " needs a value";

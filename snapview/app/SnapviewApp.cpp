@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 
+#include "snapview/camwnd/VideoWindow.h"
 #include "snapview/mainwnd/SnapviewDlg.h"
 #include "snapview/remote/RemoteServer.h"
 
@@ -95,11 +97,27 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
                 fail("no device '" + line.open + "' that can be opened was found");
                 return;
             }
-            window->OpenSelectedDevice([=](int64_t id) {
-                if (id < 0 || window->CurrentCameraWindow() == nullptr) {
+            window->OpenSelectedDevice([=, &line](int64_t id) {
+                CVideoWindow* camera = window->CurrentCameraWindow();
+                if (id < 0 || camera == nullptr) {
                     fail("the device '" + line.open + "' could not be opened");
+                    return;
+                }
+                if (line.play && !camera->Play()) {
+                    fail("the device '" + line.open + "' does not play");
+                    return;
+                }
+                if (screenshot && line.play) {
+                    QPointer<CVideoWindow> shown(camera);
+                    QTimer::singleShot(static_cast<int>(line.afterSeconds * 1000), window, [=] {
+                        if (shown == nullptr) {
+                            fail("the camera window closed before the screenshot");
+                        } else {
+                            shoot(shown);
+                        }
+                    });
                 } else if (screenshot) {
-                    shoot(window->CurrentCameraWindow());
+                    shoot(camera);
                 }
             });
         });

@@ -7,10 +7,17 @@
 #include <QToolBar>
 
 #include "platform/Clock.h"
+#include "snapview/acquisition/AcquisitionDialogs.h"
+#include "snapview/acquisition/AcquisitionTexts.h"
+#include "snapview/acquisition/StatisticsWindow.h"
 #include "snapview/app/Icons.h"
 #include "snapview/camwnd/Commands.h"
 #include "snapview/camwnd/OpenVideoStreamDlg.h"
 #include "snapview/camwnd/StatusTexts.h"
+#include "snapview/devcfg/DevCfgExportImportDlg.h"
+#include "snapview/devcfg/DeviceConfigFile.h"
+#include "snapview/display/VideoView.h"
+#include "snapview/saving/MultiSnapDlg.h"
 
 namespace snapview {
 
@@ -41,9 +48,13 @@ CVideoWindow::CVideoWindow(SNAPVIEW_CONTEXT& context, ICameraWindowOwner& owner,
 }
 
 CVideoWindow::~CVideoWindow() {
+    delete m_multiSnapshot.data();
+    delete m_statistics.data();
     if (m_deviceConfig != nullptr) {
         delete m_deviceConfig.data();
     }
+    // The thread stops and the stream goes before the node maps and the device.
+    m_acquisition.reset();
     // The node maps use the device's port: they go before the device may close.
     m_setup.maps.reset();
     m_context.sharing.Remove(m_setup.device);
@@ -63,10 +74,46 @@ void CVideoWindow::Initialize() {
             break;
         }
     }
+    m_view = new CVideoView(this);
+    setCentralWidget(m_view);
+    connect(m_view, &CVideoView::MouseReadoutChanged, this,
+            [this](const QString& readout) { SetStatus(9, readout); });
+    CreateAcquisition();
     ReadImageSize();
-    m_displayWidth = m_imageWidth;
     m_initialized = true;
     KickIdle();
+}
+
+void CVideoWindow::CreateAcquisition() {
+    WINDOW_ACQUISITION_EVENTS events;
+    events.ended = [this] {
+        Stop();
+        KickIdle();
+    };
+    events.statistics = [this](const std::vector<STATS_RECORD>& records) {
+        if (m_statistics != nullptr) {
+            m_statistics->Update(records);
+        }
+    };
+    events.paramsLocked = [this](bool locked) {
+        if (m_deviceConfig != nullptr) {
+            m_deviceConfig->SetLocked(locked);
+        }
+    };
+    events.multiSnapshot = [this](const MULTI_SNAPSHOT_STATE& state) {
+        if (m_multiSnapshot != nullptr) {
+            m_multiSnapshot->SetState(state);
+        }
+    };
+    events.imageSize = [this](uint32_t width, uint32_t height) {
+        m_imageWidth = static_cast<int>(width);
+        m_imageHeight = static_cast<int>(height);
+        SetStatus(2, QString::asprintf(" %u x %u", width, height));
+    };
+    m_acquisition =
+        std::make_unique<CWindowAcquisition>(m_context, *this, *m_setup.maps, m_setup.device,
+                                             m_setup.channel, *m_view, std::move(events));
+    m_acquisition->SetUpStream();
 }
 
 void CVideoWindow::ReadImageSize() {
@@ -120,11 +167,16 @@ void CVideoWindow::CreateMenuAndToolbar() {
             &CVideoWindow::AskStreamChannel);
 
     QMenu* tools = menuBar()->addMenu("&Tools");
-    AddAction(tools, ID_SAVE_SNAPSHOT, "&Save snapshot...");
-    AddAction(tools, ID_SAVE_MULTI_SNAPSHOT, "Save &multi snapshot")->setCheckable(true);
+    connect(AddAction(tools, ID_SAVE_SNAPSHOT, "&Save snapshot..."), &QAction::triggered, this,
+            &CVideoWindow::SaveSnapshot);
+    QAction* multi = AddAction(tools, ID_SAVE_MULTI_SNAPSHOT, "Save &multi snapshot");
+    multi->setCheckable(true);
+    connect(multi, &QAction::triggered, this, &CVideoWindow::ToggleMultiSnapshot);
     QMenu* configuration = tools->addMenu("&Device configuration");
-    AddAction(configuration, ID_CONFIG_EXPORT, "&Export...");
-    AddAction(configuration, ID_CONFIG_IMPORT, "&Import...");
+    connect(AddAction(configuration, ID_CONFIG_EXPORT, "&Export..."), &QAction::triggered, this,
+            &CVideoWindow::ExportConfiguration);
+    connect(AddAction(configuration, ID_CONFIG_IMPORT, "&Import..."), &QAction::triggered, this,
+            &CVideoWindow::ImportConfiguration);
     AddAction(tools, ID_WHITE_BALANCE, "&Calculate white balance");
 
     QMenu* view = menuBar()->addMenu("&View");
@@ -133,26 +185,37 @@ void CVideoWindow::CreateMenuAndToolbar() {
     connect(parameters, &QAction::triggered, this, &CVideoWindow::ToggleDeviceConfiguration);
     QAction* showVideo = AddAction(view, ID_VIEW_VIDEO, "&Video");
     showVideo->setCheckable(true);
-    connect(showVideo, &QAction::triggered, this, [this] { m_showVideo = !m_showVideo; });
-    AddAction(view, ID_VIEW_STATISTICS, "&Statistics")->setCheckable(true);
+    connect(showVideo, &QAction::triggered, this, [this] {
+        m_showVideo = !m_showVideo;
+        m_acquisition->SetShowVideo(m_showVideo);
+    });
+    QAction* statistics = AddAction(view, ID_VIEW_STATISTICS, "&Statistics");
+    statistics->setCheckable(true);
+    connect(statistics, &QAction::triggered, this, &CVideoWindow::ToggleStatistics);
     QMenu* zoom = view->addMenu("&Zoom");
-    AddAction(zoom, ID_ZOOM_IN, "Zoom &in");
-    AddAction(zoom, ID_ZOOM_OUT, "Zoom &out");
+    connect(AddAction(zoom, ID_ZOOM_IN, "Zoom &in"), &QAction::triggered, this,
+            [this] { m_view->ZoomIn(); });
+    connect(AddAction(zoom, ID_ZOOM_OUT, "Zoom &out"), &QAction::triggered, this,
+            [this] { m_view->ZoomOut(); });
     connect(AddAction(zoom, ID_ZOOM_FIT, "&Fit to window"), &QAction::triggered, this,
             [this] { FitToWindow(true); });
     connect(AddAction(zoom, ID_ZOOM_ACTUAL, "&Actual pixels"), &QAction::triggered, this,
             [this] { FitToWindow(false); });
     QMenu* rotate = view->addMenu("&Rotate");
     connect(AddAction(rotate, ID_ROTATE_LEFT, "&Left 90" + QString(QChar(0x00B0))),
-            &QAction::triggered, this, [this] { m_rotation = (m_rotation + 270) % 360; });
+            &QAction::triggered, this, [this] { m_view->RotateLeft(); });
     connect(AddAction(rotate, ID_ROTATE_RIGHT, "&Right 90" + QString(QChar(0x00B0))),
-            &QAction::triggered, this, [this] { m_rotation = (m_rotation + 90) % 360; });
+            &QAction::triggered, this, [this] { m_view->RotateRight(); });
 
     QMenu* options = menuBar()->addMenu("&Options");
-    AddAction(options, ID_IMAGE_TIMEOUT, "&Image timeout...");
-    AddAction(options, ID_BUFFER_SIZE, "&Buffer size...");
-    AddAction(options, ID_MULTICAST, "M&ulticast address...");
-    AddAction(options, ID_MAX_DISPLAY_FPS, "&Max. display FPS...");
+    connect(AddAction(options, ID_IMAGE_TIMEOUT, "&Image timeout..."), &QAction::triggered, this,
+            &CVideoWindow::AskImageTimeout);
+    connect(AddAction(options, ID_BUFFER_SIZE, "&Buffer size..."), &QAction::triggered, this,
+            &CVideoWindow::AskBufferSize);
+    connect(AddAction(options, ID_MULTICAST, "M&ulticast address..."), &QAction::triggered, this,
+            &CVideoWindow::AskMulticast);
+    connect(AddAction(options, ID_MAX_DISPLAY_FPS, "&Max. display FPS..."), &QAction::triggered,
+            this, &CVideoWindow::AskMaxDisplayRate);
 
     QToolBar* toolbar = addToolBar("Toolbar");
     toolbar->setObjectName("toolbar");
@@ -217,6 +280,7 @@ void CVideoWindow::KickIdle() {
     m_actions.at(ID_BUFFER_SIZE)->setEnabled(!running);
     m_actions.at(ID_IMAGE_TIMEOUT)->setEnabled(!running);
     m_actions.at(ID_MULTICAST)->setEnabled(!running);
+    m_actions.at(ID_CONFIG_IMPORT)->setEnabled(!running);
     m_actions.at(ID_VIEW_VIDEO)->setChecked(m_showVideo);
     m_actions.at(ID_VIEW_STATISTICS)->setChecked(statisticsOpen);
     m_actions.at(ID_DEVICE_PARAMETERS)->setChecked(configOpen);
@@ -237,8 +301,8 @@ void CVideoWindow::KickIdle() {
 
     SetStatus(0, StateText(running));
     if (running) {
-        SetStatus(1, FrameCountText(m_frameCount.load()));
-        const double fps = m_fps.load();
+        SetStatus(1, FrameCountText(FrameCount()));
+        const double fps = Fps();
         const uint32_t now = platform::Clock().GetTickCount();
         if (fps != 0 && now - m_lastFpsTick > kFpsRefreshMs && StatusText(4) != FpsText(fps)) {
             SetStatus(4, FpsText(fps));
@@ -247,8 +311,9 @@ void CVideoWindow::KickIdle() {
     } else {
         SetStatus(4, QString());
     }
-    SetStatus(7, ZoomText(m_displayWidth, m_imageWidth));
-    SetStatus(8, RotationText(m_rotation));
+    const VIEW_SIZE picture = m_view->PictureSize();
+    SetStatus(7, ZoomText(m_view->DisplaySize().width, picture.width));
+    SetStatus(8, RotationText(m_view->Angle()));
 
     if (!m_broughtToFront) {
         m_broughtToFront = true;
@@ -258,19 +323,169 @@ void CVideoWindow::KickIdle() {
 }
 
 bool CVideoWindow::Play() {
-    // Without an acquisition module there is no stream to play.
-    return IsRunning();
+    if (!m_initialized || IsRunning()) {
+        return false;
+    }
+    if (!m_acquisition->Play()) {
+        return false;
+    }
+    SetStatus(0, acquisition_text::kPlaying);
+    m_view->FitToWindow();
+    KickIdle();
+    return true;
 }
 
-void CVideoWindow::Stop() {}
+void CVideoWindow::Stop() {
+    if (!m_initialized) {
+        return;
+    }
+    m_acquisition->Stop();
+    if (m_multiSnapshot != nullptr) {
+        m_multiSnapshot->SetState(m_acquisition->MultiSnapshot());
+    }
+    SetStatus(0, acquisition_text::kStopped);
+    KickIdle();
+}
 
 void CVideoWindow::FitToWindow(bool fit) {
-    m_displayWidth = fit && m_imageWidth > 0 ? width() : m_imageWidth;
+    if (fit) {
+        m_view->FitToWindow();
+    } else {
+        m_view->ActualPixels();
+    }
 }
 
 bool CVideoWindow::SaveBitmap(const std::string& path) {
-    // There is a frame to save only while frames arrive.
-    return false;
+    return m_initialized && m_acquisition->SaveBitmap(path);
+}
+
+void CVideoWindow::SaveSnapshot() {
+    const QString path =
+        m_context.prompts.GetSaveFileName(this, "Save snapshot", QString(), kSnapshotFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string error;
+    if (!m_acquisition->SaveSnapshot(path.toStdString(), error)) {
+        ShowError(QString::fromStdString(error));
+    }
+}
+
+void CVideoWindow::ToggleStatistics() {
+    if (m_statistics != nullptr) {
+        m_acquisition->SetStatisticsWanted(false);
+        delete m_statistics.data();
+        KickIdle();
+        return;
+    }
+    auto* window = new CStatisticsWindow(
+        m_acquisition->StatisticsRecords(),
+        [this] {
+            QMetaObject::invokeMethod(this, &CVideoWindow::ToggleStatistics, Qt::QueuedConnection);
+        },
+        this);
+    m_statistics = window;
+    window->show();
+    window->move(geometry().center() - window->rect().center());
+    m_acquisition->SetStatisticsWanted(true);
+    KickIdle();
+}
+
+void CVideoWindow::ToggleMultiSnapshot() {
+    if (m_multiSnapshot != nullptr) {
+        delete m_multiSnapshot.data();
+        KickIdle();
+        return;
+    }
+    CMultiSnapDlg::HOOKS hooks;
+    hooks.apply = [this](const MULTI_SNAPSHOT_STATE& state) {
+        m_acquisition->SetMultiSnapshot(state);
+    };
+    hooks.close = [this] {
+        QMetaObject::invokeMethod(this, &CVideoWindow::ToggleMultiSnapshot, Qt::QueuedConnection);
+    };
+    MULTI_SNAPSHOT_STATE state = m_acquisition->MultiSnapshot();
+    if (!state.active) {
+        state.counter = 0;
+    }
+    auto* dialog = new CMultiSnapDlg(m_context.prompts, state, std::move(hooks), this);
+    m_multiSnapshot = dialog;
+    dialog->show();
+    dialog->move(geometry().center() - dialog->rect().center());
+    KickIdle();
+}
+
+void CVideoWindow::ExportConfiguration() {
+    const QString path = m_context.prompts.GetSaveFileName(
+        this, "Export device configuration", QString(), "Device configuration files (*.dcf)");
+    if (path.isEmpty()) {
+        return;
+    }
+    CDevCfgExportImportDlg progress(this, "Exporting device configuration...");
+    progress.show();
+    ExportDeviceConfiguration(path.toStdString(), *m_setup.maps->camera->_Ptr(), progress,
+                              [this](const std::string& text) {
+                                  m_context.prompts.MessageBox(this, kProgramName,
+                                                               QString::fromStdString(text),
+                                                               EIcon::Error, EButtons::Ok);
+                              });
+}
+
+void CVideoWindow::ImportConfiguration() {
+    if (IsRunning()) {
+        return;
+    }
+    const QString path = m_context.prompts.GetOpenFileName(
+        this, "Import device configuration", QString(), "Device configuration files (*.dcf)");
+    if (path.isEmpty()) {
+        return;
+    }
+    CDevCfgExportImportDlg progress(this, "Importing device configuration...");
+    progress.show();
+    if (ImportDeviceConfiguration(path.toStdString(), *m_setup.maps->camera->_Ptr(), progress,
+                                  [this](const std::string& text) {
+                                      m_context.prompts.MessageBox(this, kProgramName,
+                                                                   QString::fromStdString(text),
+                                                                   EIcon::Error, EButtons::Ok);
+                                  })) {
+        progress.close();
+        m_acquisition->ReleaseStream();
+        m_acquisition->SetUpStream();
+        ReadImageSize();
+    }
+}
+
+void CVideoWindow::AskImageTimeout() {
+    CImageTimeoutDlg dialog(m_acquisition->ImageTimeoutMs(), m_acquisition->TimeoutCheck(), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_acquisition->SetImageTimeout(dialog.TimeoutMs(), dialog.Check());
+    }
+}
+
+void CVideoWindow::AskBufferSize() {
+    std::unique_ptr<CNumberDlg> dialog(NewBufferSizeDlg(m_acquisition->PoolMegabytes(), this));
+    if (dialog->exec() == QDialog::Accepted) {
+        m_acquisition->SetPoolMegabytes(dialog->Value());
+    }
+}
+
+void CVideoWindow::AskMulticast() {
+    uint32_t address = 0;
+    if (!m_acquisition->ReadDestination(address)) {
+        return;
+    }
+    CMulticastDlg dialog(address, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_acquisition->SetDestination(dialog.Address());
+        ReadImageSize();
+    }
+}
+
+void CVideoWindow::AskMaxDisplayRate() {
+    std::unique_ptr<CNumberDlg> dialog(NewMaxFrameRateDlg(m_acquisition->MaxDisplayRate(), this));
+    if (dialog->exec() == QDialog::Accepted) {
+        m_acquisition->SetMaxDisplayRate(dialog->Value());
+    }
 }
 
 void CVideoWindow::ShowError(const QString& text) {
@@ -316,8 +531,8 @@ void CVideoWindow::ToggleDeviceConfiguration() {
         return OnNodeChanged(name, lParam);
     };
     auto* dialog = new CCameraConfigDlg(m_context.prompts, "Device Configuration", maps.deviceXml,
-                                        maps.cameraPortName, m_cameraComPort.get(), m_monitorMode,
-                                        this, std::move(hooks));
+                                        maps.cameraPortName, m_cameraComPort.get(),
+                                        m_acquisition->MonitorMode(), this, std::move(hooks));
     m_deviceConfig = dialog;
     if (!dialog->Initialize()) {
         delete dialog;
@@ -330,9 +545,10 @@ void CVideoWindow::ToggleDeviceConfiguration() {
     KickIdle();
 }
 
-intptr_t CVideoWindow::OnNodeChanged(const char* nodeName, intptr_t lParam) {
-    // Changes are allowed; the acquisition module asks about the ones that need a new stream.
-    return 0;
+intptr_t CVideoWindow::OnNodeChanged(const char* nodeName, intptr_t) {
+    const intptr_t refused = m_acquisition->FeatureChanged(nodeName != nullptr ? nodeName : "");
+    KickIdle();
+    return refused;
 }
 
 void CVideoWindow::closeEvent(QCloseEvent* event) {

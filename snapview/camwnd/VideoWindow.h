@@ -3,8 +3,8 @@
 // the management worker), the device shared with the other windows of the device, title,
 // menu, toolbar, status bar, tooltips, the idle refresh of every command state, windows for
 // further stream channels, the device configuration dialog and the display of errors.
-// Acquisition, the picture, saving and configuration files plug in through Play, Stop,
-// IsRunning, the frame counters and SaveBitmap.
+// Acquisition (CWindowAcquisition), the picture (CVideoView), saving, multi-snapshot,
+// statistics, the option dialogs and the configuration files are wired to its commands.
 //
 // Owned by Qt (deleted on close); the main window keeps it in its window set until it closes.
 // UI thread, except the atomics that an acquisition thread writes.
@@ -18,17 +18,22 @@
 #include <memory>
 #include <string>
 
+#include "snapview/acquisition/StatisticsWindow.h"
 #include "snapview/app/Context.h"
 #include "snapview/camwnd/CameraSetup.h"
 #include "snapview/camwnd/CameraWindowOwner.h"
+#include "snapview/camwnd/WindowAcquisition.h"
 #include "snapview/nodemaps/CameraConfigDlg.h"
 #include "snapview/nodemaps/ComPorts.h"
+#include "snapview/saving/MultiSnapDlg.h"
 
 class QAction;
 class QMenu;
 class QToolBar;
 
 namespace snapview {
+
+class CVideoView;
 
 class CVideoWindow : public QMainWindow {
     Q_OBJECT
@@ -54,7 +59,7 @@ public:
     const CAMERA_NODEMAPS* NodeMaps() const { return m_setup.maps.get(); }
 
     // The acquisition thread exists.
-    bool IsRunning() const { return m_running.load(); }
+    bool IsRunning() const { return m_acquisition != nullptr && m_acquisition->Running(); }
     // Play, Stop, fit or actual pixels, save the current frame as BMP: the remote control's
     // entry points. False when the window cannot do it now.
     bool Play();
@@ -67,9 +72,13 @@ public:
     // Shows an error text in a box captioned "Error" (what the acquisition thread posts).
     void ShowError(const QString& text);
 
-    // Frame counter and frames per second, written by the acquisition thread.
-    std::atomic<uint32_t> m_frameCount{0};
-    std::atomic<double> m_fps{0.0};
+    // Frame counter and frames per second of the acquisition thread.
+    uint32_t FrameCount() const { return m_acquisition ? m_acquisition->FrameCount() : 0; }
+    double Fps() const { return m_acquisition ? m_acquisition->Fps() : 0.0; }
+    CVideoView* View() const { return m_view; }
+    CWindowAcquisition* Acquisition() const { return m_acquisition.get(); }
+    CStatisticsWindow* Statistics() const { return m_statistics; }
+    CMultiSnapDlg* MultiSnapshotDialog() const { return m_multiSnapshot; }
 
     QAction* Action(int command) const;
     QString StatusText(int part) const;
@@ -78,6 +87,15 @@ public:
 
 public slots:
     void ToggleDeviceConfiguration();
+    void ToggleStatistics();
+    void ToggleMultiSnapshot();
+    void SaveSnapshot();
+    void ExportConfiguration();
+    void ImportConfiguration();
+    void AskImageTimeout();
+    void AskBufferSize();
+    void AskMulticast();
+    void AskMaxDisplayRate();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +107,7 @@ private:
     void OpenStreamChannel(uint32_t channel);
     void AskStreamChannel();
     void ReadImageSize();
+    void CreateAcquisition();
     void SetStatus(int part, const QString& text);
     // Relays a node change from the configuration dialog; nonzero refuses it.
     intptr_t OnNodeChanged(const char* nodeName, intptr_t lParam);
@@ -102,18 +121,16 @@ private:
     bool m_closing = false;
     uint32_t m_streamChannels = 0;
     int m_windowId;
-    std::atomic<bool> m_running{false};
     bool m_showVideo = true;
-    bool m_monitorMode = false;
     bool m_broughtToFront = false;
-    int m_rotation = 0;
     int m_imageWidth = 0;
     int m_imageHeight = 0;
-    int m_displayWidth = 0;
     uint32_t m_lastFpsTick = 0;
+    CVideoView* m_view = nullptr;
+    std::unique_ptr<CWindowAcquisition> m_acquisition;
     QPointer<CCameraConfigDlg> m_deviceConfig;
-    QPointer<QWidget> m_statistics;
-    QPointer<QWidget> m_multiSnapshot;
+    QPointer<CStatisticsWindow> m_statistics;
+    QPointer<CMultiSnapDlg> m_multiSnapshot;
     std::map<int, QAction*> m_actions;
     QLabel* m_statusParts[10] = {};
 };

@@ -4,10 +4,15 @@
 // memory. Every call can be made to fail with any status code, by function name, optionally
 // only for a given interface or device name and after a number of successful calls. Calls
 // are counted. Handles are distinct objects that stay known after closing, so a second close
-// gives GC_ERR_INVALID_HANDLE as the library does. Thread-safe (one lock).
+// gives GC_ERR_INVALID_HANDLE as the library does. Data streams keep their announced buffers
+// with what was done to each; the test plays the camera with DeliverFrame, which fills the
+// oldest queued buffer (never past its size, whatever the leader says) and signals the
+// registered new-buffer events. Thread-safe (one lock; each client event has its own).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -53,6 +58,33 @@ public:
     void ClearInjections();
 
     int Calls(const std::string& function) const;
+    // What happened to one announced buffer of a stream.
+    struct BUFFER_HISTORY {
+        int announced = 0;
+        int queued = 0;  // DSQueueBuffer calls that succeeded
+        int delivered = 0;
+        int revoked = 0;
+    };
+    // The camera sends a frame on the newest open stream: the oldest queued buffer gets the
+    // bytes (cut to its size) and a leader of width x height in pixelFormat. False when the
+    // stream does not acquire or has no queued buffer (counted as an underrun, stream
+    // information 3).
+    bool DeliverFrame(uint32_t width, uint32_t height, uint32_t pixelFormat,
+                      const std::vector<uint8_t>& bytes);
+    // Stream information answers by command; commands below 1400 answer 4 bytes.
+    void SetStreamInfo(int32_t cmd, uint64_t value);
+    // The buffers of the newest stream ever created, by id (also after revoking and closing).
+    std::map<BUFFER_ID, BUFFER_HISTORY> BufferHistories() const;
+    // Streams created and not closed; buffers still announced on closed streams.
+    int OpenStreams() const;
+    int BuffersLeftAtClose() const;
+    // Event registrations not undone; client events not closed.
+    int RegisteredEvents() const;
+    int OpenClientEvents() const;
+    // The newest stream acquires.
+    bool Acquiring() const;
+    // Queued buffers of the newest stream.
+    int QueuedBuffers() const;
     // Device handles open now.
     int OpenDevices() const;
     // The fake's handle of a device handle's camera name; empty when not a device handle.
@@ -80,6 +112,27 @@ public:
     GC_ERROR GCWriteData(PORT_HANDLE hPort, uint64_t address, const void* buffer,
                          uint32_t* size) override;
 
+    GC_ERROR DevCreateDataStream(DEV_HANDLE hDevice, int32_t index, DS_HANDLE* hStream) override;
+    GC_ERROR DSAnnounceBuffer(DS_HANDLE hStream, void* buffer, uint32_t size, void* userPointer,
+                              BUFFER_ID* id) override;
+    GC_ERROR DSRevokeBuffer(DS_HANDLE hStream, BUFFER_ID id, void** buffer,
+                            void** userPointer) override;
+    GC_ERROR DSQueueBuffer(DS_HANDLE hStream, BUFFER_ID id) override;
+    GC_ERROR DSStartAcquisition(DS_HANDLE hStream, int32_t flags, uint64_t count) override;
+    GC_ERROR DSStopAcquisition(DS_HANDLE hStream, int32_t flags) override;
+    GC_ERROR DSGetStreamInfo(DS_HANDLE hStream, int32_t cmd, int32_t* type, void* buffer,
+                             uint32_t* size) override;
+    GC_ERROR DSGetBufferInfo(DS_HANDLE hStream, BUFFER_ID id, int32_t cmd, int32_t* type,
+                             void* buffer, uint32_t* size) override;
+    GC_ERROR DSClose(DS_HANDLE hStream) override;
+    GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEmitter, int32_t kind, USER_EVENT_HANDLE userEvent,
+                             EVENT_HANDLE* hEvent) override;
+    GC_ERROR GCUnregisterEvent(EVENT_HANDLE hEvent, int32_t kind) override;
+    GC_ERROR GCGetEventData(EVENT_HANDLE hEvent, void* buffer, uint32_t* size) override;
+    USER_EVENT_HANDLE CreateEvent(bool manualReset) override;
+    void CloseEvent(USER_EVENT_HANDLE event) override;
+    GC_ERROR WaitEvent(USER_EVENT_HANDLE event, uint32_t timeoutMs) override;
+
 private:
     enum EKind { KIND_TL, KIND_INTERFACE, KIND_DEVICE };
     struct FAKE_INTERFACE {
@@ -99,6 +152,40 @@ private:
         int times;
     };
 
+    struct FAKE_CLIENT_EVENT {
+        bool manualReset = true;
+        bool open = true;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool set = false;
+        void Set();
+        void Reset();
+    };
+    struct FAKE_BUFFER {
+        uint8_t* memory = nullptr;
+        uint32_t size = 0;
+        bool queued = false;
+        bool revoked = false;
+        uint32_t width = 0, height = 0, pixelFormat = 0;
+        BUFFER_HISTORY history;
+    };
+    struct FAKE_STREAM {
+        bool open = true;
+        bool acquiring = false;
+        std::map<BUFFER_ID, FAKE_BUFFER> buffers;
+        std::deque<BUFFER_ID> queue;  // queued buffers, oldest first
+        uint64_t underruns = 0;
+    };
+    struct FAKE_REGISTRATION {
+        bool open = true;
+        FAKE_STREAM* stream = nullptr;
+        FAKE_CLIENT_EVENT* event = nullptr;
+        std::deque<BUFFER_ID> delivered;
+    };
+    FAKE_STREAM* FindStream(void* handle);
+    FAKE_REGISTRATION* FindRegistration(void* handle);
+    FAKE_CLIENT_EVENT* FindClientEvent(void* handle);
+
     GC_ERROR Enter(const char* function, const std::string& name);
     FAKE_HANDLE* Find(void* handle, EKind kind);
     FAKE_INTERFACE* FindInterface(const std::string& name);
@@ -115,6 +202,11 @@ private:
     std::map<std::string, int> m_calls;
     std::string m_tlUrl;
     std::map<uint64_t, uint8_t> m_tlMemory;
+    std::list<FAKE_STREAM> m_streams;
+    std::list<FAKE_REGISTRATION> m_registrations;
+    std::list<FAKE_CLIENT_EVENT> m_clientEvents;
+    std::map<int32_t, uint64_t> m_streamInfo;
+    int m_buffersLeftAtClose = 0;
 };
 
 }  // namespace snapview

@@ -21,6 +21,8 @@ public:
         Application();
         auto fake = std::make_unique<snapview::CFakePortix>();
         m_fake = fake.get();
+        // Portix's default: heartbeat management on (HeartBeatMgmt, little-endian 1).
+        m_fake->SetTransportLayerMemory(4, std::string("\x01\x00\x00\x00", 4));
         if (prompts == nullptr) {
             auto recorded = std::make_unique<snapview::CRecordedPrompts>();
             m_prompts = recorded.get();

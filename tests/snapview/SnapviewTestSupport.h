@@ -64,6 +64,7 @@ inline void AddCamera(snapview::CFakePortix& fake, const std::string& iface,
     fake.SetRegister(name, 0x0904, channels);
     fake.SetRegister(name, 0x00010008, 640);  // Width
     fake.SetRegister(name, 0x0001000C, 480);  // Height
+    fake.SetRegister(name, 0x00010018, 0x01080001);  // PixelFormat Mono8
 }
 
 }  // namespace snapviewtest

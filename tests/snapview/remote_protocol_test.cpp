@@ -119,4 +119,17 @@ TEST(CommandLine, EmbeddingOnlyAsTheWholeLine) {
     EXPECT_EQ(ParseCommandLine({"-Embedding", "x"}).ignored, std::vector<std::string>{"x"});
 }
 
+TEST(CommandLine, PlayAndAfter) {
+    const COMMAND_LINE line =
+        ParseCommandLine({"--open", "0", "--play", "--screenshot", "a.png", "--after", "1.5"});
+    EXPECT_TRUE(line.play);
+    EXPECT_DOUBLE_EQ(line.afterSeconds, 1.5);
+    EXPECT_TRUE(line.error.empty());
+    EXPECT_DOUBLE_EQ(ParseCommandLine({"--play"}).afterSeconds, 2.0);
+    for (const char* bad : {"x", "-1", "1s", "4000"}) {
+        EXPECT_FALSE(ParseCommandLine({"--after", bad}).error.empty()) << bad;
+    }
+    EXPECT_FALSE(ParseCommandLine({"--after"}).error.empty());
+}
+
 }  // namespace

@@ -72,6 +72,28 @@ size_t Colours(const QImage& image) {
     return colours.size();
 }
 
+// Where a screenshot shows the virtual camera's Mono8 pattern drawn pixel for pixel: grey
+// rising by 1 to the right and by 2 downwards (mod 256). The number of rows that hold a run
+// of at least 200 such pixels with the rows below them continuing the pattern.
+int PatternRows(const QImage& image) {
+    auto grey = [&image](int x, int y) -> int {
+        const QRgb pixel = image.pixel(x, y);
+        return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel) ? qRed(pixel) : -1;
+    };
+    int rows = 0;
+    for (int y = 0; y + 1 < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x + 1 < image.width() && run < 200; ++x) {
+            const int here = grey(x, y);
+            const bool right = here >= 0 && grey(x + 1, y) == (here + 1) % 256;
+            const bool below = here >= 0 && grey(x, y + 1) == (here + 2) % 256;
+            run = right && below ? run + 1 : 0;
+        }
+        rows += run >= 200 ? 1 : 0;
+    }
+    return rows;
+}
+
 TEST_F(SnapviewProgramTest, FindsOpensAndReadsTheCameraThroughRemoteControl) {
     CNamespaceProcess snapview(m_link.Host(), {SNAPVIEW_PROGRAM});
     ASSERT_TRUE(snapview.Started());
@@ -96,6 +118,24 @@ TEST_F(SnapviewProgramTest, FindsOpensAndReadsTheCameraThroughRemoteControl) {
     EXPECT_NE(output.find("status 0 GC_ERR_SUCCESS"), std::string::npos) << output;
     ASSERT_EQ(Remote({"READ_REGISTER", "0x0938"}, output), 0) << output;
     EXPECT_NE(output.find("value 0x000010E1"), std::string::npos) << output;
+    // Play, save the live frame as a bitmap, stop.
+    ASSERT_EQ(Remote({"VIDEOPLAY"}, output), 0) << output;
+    EXPECT_EQ(output, "result 0\n") << snapview.Output();
+    const std::string bitmap = m_scratch.Path() + "/remote.bmp";
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Remote({"COPYDATA", bitmap}, output), 0) << output;
+        if (output == "result 0\n") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(output, "result 0\n") << "a frame arrived and was saved";
+    QImage saved(QString::fromStdString(bitmap));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(640, 480));
+    EXPECT_EQ(PatternRows(saved), 479) << "every row of the frame is the camera's pattern";
+    ASSERT_EQ(Remote({"VIDEOSTOP"}, output), 0) << output;
+    EXPECT_EQ(output, "result 0\n");
     ASSERT_EQ(Remote({"ANCONNECT"}, output), 0) << output;
     EXPECT_EQ(output, "result 0\n");
     EXPECT_EQ(snapview.Stop(), 128 + 15);
@@ -134,10 +174,43 @@ TEST_F(SnapviewProgramTest, ScreenshotsOfTheMainWindowAndTheCameraWindow) {
     EXPECT_GT(window.width(), 500);
     EXPECT_GT(Colours(window), 10u);
 
+    EXPECT_EQ(PatternRows(window), 0) << "a stopped window shows no picture";
+
     EXPECT_EQ(
         InHost({SNAPVIEW_PROGRAM, "--open", "nothing-like-it", "--screenshot", camera}, &output),
         1);
     EXPECT_NE(output.find("no device 'nothing-like-it'"), std::string::npos) << output;
+}
+
+TEST_F(SnapviewProgramTest, ScreenshotOfAPlayingCameraWindowShowsTheCameraPattern) {
+    const std::string bus = "Filter\\" + m_link.HostInterface();
+    const std::string live = m_scratch.Path() + "/live.png";
+    std::string output;
+    ASSERT_EQ(InHost({SNAPVIEW_PROGRAM, "--open", "0", "--bus", bus, "--play", "--screenshot", live,
+                      "--after", "1.5"},
+                     &output),
+              0)
+        << output;
+    QImage picture(QString::fromStdString(live));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_GT(PatternRows(picture), 300) << "the picture fills most of the window's height";
+
+    if (RunCommand({"sh", "-c", "command -v xvfb-run"}) != 0) {
+        GTEST_SKIP() << "xvfb-run is missing";
+    }
+    const std::string onX = m_scratch.Path() + "/live-x.png";
+    ASSERT_EQ(InHost({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "-s",
+                      "-screen 0 1024x768x24", SNAPVIEW_PROGRAM, "--open", "0", "--bus", bus,
+                      "--play", "--screenshot", onX, "--after", "1.5"},
+                     &output),
+              0)
+        << output;
+    QImage rendered(QString::fromStdString(onX));
+    ASSERT_FALSE(rendered.isNull());
+    EXPECT_GT(PatternRows(rendered), 300);
+    if (const char* docs = std::getenv("SNAPVIEW_DOCS_PICTURE")) {
+        rendered.save(docs);
+    }
 }
 
 }  // namespace
