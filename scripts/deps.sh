@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang-format clang-14
-    libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev
+    libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev libtiff-tools
     iproute2 tshark libcap2-bin time
     qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools

@@ -9,8 +9,10 @@
 // the jobs still queued (closing devices must not be lost), then joins the thread.
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,6 +50,21 @@ private:
 template <typename F>
 void PostToUi(QObject* context, F&& fn) {
     QMetaObject::invokeMethod(context, std::forward<F>(fn), Qt::QueuedConnection);
+}
+
+// Runs fn on the UI thread if window still exists when the call gets there. Whether it exists
+// is asked on the UI thread only: a worker that looked at the window itself could catch it
+// half destroyed while the user closes it.
+template <typename T, typename F>
+void PostToWindow(const QPointer<T>& window, F&& fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [window, fn = std::forward<F>(fn)]() mutable {
+            if (window != nullptr) {
+                fn();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace snapview

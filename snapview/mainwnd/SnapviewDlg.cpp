@@ -198,10 +198,7 @@ void CSnapviewDlg::SearchDevices(bool confirm, std::function<void()> done) {
         auto result =
             std::make_shared<SEARCH_RESULT>(::snapview::SearchDevices(api, previous, computer));
         // Without a window to receive it, the result is dropped with the window.
-        if (self == nullptr) {
-            return;
-        }
-        PostToUi(self.data(), [self, result, done]() {
+        PostToWindow(self, [self, result, done]() {
             self->ApplySearch(*result);
             if (done) {
                 done();
@@ -273,10 +270,7 @@ void CSnapviewDlg::OnPollTimer() {
     QPointer<CSnapviewDlg> self(this);
     m_context.worker.Post([self, &api, tl, interfaces, counts] {
         const bool changed = ConfigurationChanged(api, tl, interfaces, counts);
-        if (self == nullptr) {
-            return;
-        }
-        PostToUi(self.data(), [self, changed, tl] {
+        PostToWindow(self, [self, changed, tl] {
             // A search or an open that started meanwhile decides for itself.
             if (self->m_busy || self->m_opening || self->m_tl != tl || self->m_current) {
                 return;
@@ -362,10 +356,7 @@ void CSnapviewDlg::OpenSelectedDevice(std::function<void(int64_t)> done) {
         } catch (const CSnapviewError& failure) {
             error = failure.what();
         }
-        if (self == nullptr) {
-            return;
-        }
-        PostToUi(self.data(), [self, setup, error, finish] {
+        PostToWindow(self, [self, setup, error, finish] {
             self->m_opening = false;
             bool ok = false;
             if (!error.empty()) {
@@ -414,10 +405,7 @@ void CSnapviewDlg::OpenChannelWindow(CVideoWindow& from, uint32_t channel) {
     m_context.worker.Post([self, &api, tl, device, channel, key, options] {
         auto setup =
             std::make_shared<CAMERA_SETUP>(PrepareCamera(api, tl, device, channel, key, options));
-        if (self == nullptr) {
-            return;
-        }
-        PostToUi(self.data(), [self, setup, device, key, channel] {
+        PostToWindow(self, [self, setup, device, key, channel] {
             if (self->FindCameraWindow(key, channel) == nullptr) {
                 self->CreateCameraWindow(std::move(*setup));
             }
@@ -558,10 +546,7 @@ void CSnapviewDlg::RegisterAccess(const REMOTE_REQUEST& request, bool write,
                                       : api.GCReadData(device, address, bytes, &size);
         const uint32_t read = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
                               uint32_t{bytes[2]} << 8 | bytes[3];
-        if (self == nullptr) {
-            return;
-        }
-        PostToUi(self.data(), [self, status, read, write, address, copy, reply] {
+        PostToWindow(self, [self, status, read, write, address, copy, reply] {
             REMOTE_REPLY answer = Result(copy, status);
             answer.status = status;
             if (status != GC_ERR_SUCCESS) {
