@@ -9,9 +9,10 @@
 #include <mutex>
 
 #include "gst/FeatureList.h"
+#include "gst/FeatureStreaming.h"
 #include "gst/PixelCaps.h"
+#include "gst/TimestampMapper.h"
 #include "tools/portix/CliError.h"
-#include "tools/portix/Features.h"
 #include "tools/portix/Session.h"
 #include "tools/portix/Streaming.h"
 
@@ -129,12 +130,9 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
         m_tl = std::make_unique<portixcli::CTransportLayer>();
         const std::string selector = options.camera.empty() ? "0" : options.camera;
         m_camera = portixcli::OpenCamera(*m_tl, selector, options.bus, DEVICE_ACCESS_CONTROL);
-        const std::string xml = portixcli::LoadDescription(*m_camera);
-        m_port = std::make_unique<portixcli::CFlatPort>(m_camera->Port());
-        m_features = std::make_unique<portixcli::CCameraFeatures>(xml, *m_port);
-        GenApi::INodeMap& map = m_features->Map();
+        m_features = std::make_unique<CFeatures>(m_camera->Handle());
         for (const auto& setting : settings) {
-            portixcli::SetFeature(map, setting.first, setting.second);
+            m_features->SetText(setting.first, setting.second);
         }
         ReadFormat();
         if (m_format.frameBytes == 0) {
@@ -144,7 +142,10 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
             Close();
             return false;
         }
-        m_payload = portixcli::PayloadSize(map);
+        m_payload =
+            m_features->Readable("PayloadSize")
+                ? static_cast<uint64_t>(std::max<int64_t>(m_features->Integer("PayloadSize"), 0))
+                : m_format.frameBytes;
         if (m_payload < m_format.frameBytes || m_payload > kMaxPayloadBytes) {
             error = "the camera reports an unusable payload size of " + std::to_string(m_payload) +
                     " bytes for frames of " + std::to_string(m_format.frameBytes) + " bytes";
@@ -152,10 +153,21 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
             return false;
         }
         // A fixed size goes to the camera before the stream is set up, which then measures
-        // and uses it; "auto" leaves the choice to the stream's own packet-size test.
+        // and uses it; "auto" finds the largest size the path carries unfragmented first.
         if (packetSize != 0) {
-            portixcli::SetFeature(map, "GevSCPSPacketSize", std::to_string(packetSize));
+            m_features->SetInteger("GevSCPSPacketSize", packetSize);
+        } else {
+            uint32_t negotiated = 0;
+            int32_t testPackets = 0;
+            portixcli::Check(
+                Portix_NegotiatePacketSize(m_camera->Handle(), 0, 0, &negotiated, &testPackets),
+                "cannot negotiate the packet size");
+            m_packetSize = negotiated;
         }
+        m_tickFrequency = m_features->Readable("GevTimestampTickFrequency")
+                              ? static_cast<uint64_t>(std::max<int64_t>(
+                                    m_features->Integer("GevTimestampTickFrequency"), 0))
+                              : 0;
         portixcli::Check(DevCreateDataStream(m_camera->Handle(), 0, &m_stream),
                          "cannot create the data stream");
         m_pool = std::make_shared<CBufferPool>(m_stream);
@@ -182,13 +194,9 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
         }
         portixcli::Check(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_userEvent, &m_event),
                          "cannot register the new-buffer event");
-        m_streaming = std::make_unique<portixcli::CCameraStreaming>(map);
+        m_streaming = std::make_unique<CFeatureStreaming>(*m_features);
     } catch (const portixcli::CCliError& failure) {
         error = failure.what();
-        Close();
-        return false;
-    } catch (const GenICam::GenericException& failure) {
-        error = failure.GetDescription();
         Close();
         return false;
     }
@@ -196,30 +204,26 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
 }
 
 void CCameraStream::ReadFormat() {
-    GenApi::INodeMap& map = m_features->Map();
     m_format = FRAME_FORMAT();
-    GenApi::CIntegerPtr width(map.GetNode("Width"));
-    GenApi::CIntegerPtr height(map.GetNode("Height"));
-    GenApi::CEnumerationPtr format(map.GetNode("PixelFormat"));
-    if (!GenApi::IsReadable(width) || !GenApi::IsReadable(height) || !GenApi::IsReadable(format)) {
+    if (!m_features->Readable("Width") || !m_features->Readable("Height") ||
+        !m_features->Readable("PixelFormat")) {
         throw portixcli::CCliError("the camera has no readable Width, Height and PixelFormat");
     }
-    const int64_t w = width->GetValue();
-    const int64_t h = height->GetValue();
+    const int64_t w = m_features->Integer("Width");
+    const int64_t h = m_features->Integer("Height");
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535) {
         throw portixcli::CCliError("the camera reports a frame of " + std::to_string(w) + " x " +
                                    std::to_string(h) + " pixels");
     }
     m_format.width = static_cast<uint32_t>(w);
     m_format.height = static_cast<uint32_t>(h);
-    m_format.pixelFormat = static_cast<uint32_t>(format->GetIntValue());
+    m_format.pixelFormat = static_cast<uint32_t>(m_features->Integer("PixelFormat"));
     PIXEL_CAPS caps;
     if (PixelFormatCaps(m_format.pixelFormat, caps)) {
         m_format.frameBytes = uint64_t{m_format.width} * m_format.height * caps.bitsPerPixel / 8;
     }
-    GenApi::CFloatPtr rate(map.GetNode("AcquisitionFrameRate"));
-    if (GenApi::IsReadable(rate)) {
-        const double fps = rate->GetValue();
+    if (m_features->Readable("AcquisitionFrameRate")) {
+        const double fps = m_features->Float("AcquisitionFrameRate");
         if (fps > 0 && fps < 1e6) {
             gst_util_double_to_fraction(fps, &m_format.fpsNumerator, &m_format.fpsDenominator);
         }
@@ -242,15 +246,13 @@ bool CCameraStream::Start(std::string& error) {
     } catch (const portixcli::CCliError& failure) {
         error = failure.what();
         return false;
-    } catch (const GenICam::GenericException& failure) {
-        error = failure.GetDescription();
-        return false;
     }
     return true;
 }
 
-EFrameWait CCameraStream::Next(GstBuffer*& buffer, std::string& error) {
+EFrameWait CCameraStream::Next(GstBuffer*& buffer, uint64_t& cameraNs, std::string& error) {
     buffer = nullptr;
+    cameraNs = 0;
     if (m_event == nullptr || !m_acquiring) {
         error = "the acquisition is not running";
         return EFrameWait::Failed;
@@ -281,6 +283,7 @@ EFrameWait CCameraStream::Next(GstBuffer*& buffer, std::string& error) {
             continue;
         }
         ++m_completed;
+        cameraNs = TicksToNs(BufferInfo(id, BUFFER_INFO_TIMESTAMP), m_tickFrequency);
         auto* wrapped = new WRAPPED_BUFFER{m_pool, id};
         buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, memory, m_payload, 0,
                                              m_format.frameBytes, wrapped, ReleaseWrapped);
@@ -333,7 +336,6 @@ void CCameraStream::Close() {
         m_userEvent = nullptr;
     }
     m_features.reset();
-    m_port.reset();
     m_camera.reset();
     m_tl.reset();
 }
