@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "gst/BufferPool.h"
 #include "gst/FeatureList.h"
 #include "gst/FeatureStreaming.h"
 #include "gst/PixelCaps.h"
@@ -21,12 +22,7 @@ namespace portixgst {
 namespace {
 
 constexpr uint64_t kMaxPayloadBytes = 1ull << 30;
-constexpr uint64_t kMaxPoolBytes = 2ull << 30;
 constexpr uint32_t kWaitSliceMs = 50;
-
-struct FREE_DELETER {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
 
 // Whole bytes only: "1500"; anything else is refused, so a typo never reaches the camera.
 bool ParsePacketSize(const std::string& text, int64_t& size) {
@@ -39,53 +35,6 @@ bool ParsePacketSize(const std::string& text, int64_t& size) {
 }
 
 }  // namespace
-
-// The announced buffers' memory and the stream they belong to. Shared by the camera stream
-// and every GstBuffer that wraps one of them, so the memory lives until the last of them
-// lets go; the stream handle is dropped (under the lock) before the stream closes, after
-// which a released buffer is no longer queued.
-class CBufferPool {
-public:
-    explicit CBufferPool(DS_HANDLE stream) : m_stream(stream) {}
-
-    uint8_t* Add(BUFFER_ID id, std::unique_ptr<uint8_t, FREE_DELETER> memory) {
-        uint8_t* data = memory.get();
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_memory.emplace(id, std::move(memory));
-        return data;
-    }
-
-    uint8_t* Memory(BUFFER_ID id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto found = m_memory.find(id);
-        return found != m_memory.end() ? found->second.get() : nullptr;
-    }
-
-    void Requeue(BUFFER_ID id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_stream != nullptr) {
-            DSQueueBuffer(m_stream, id);
-        }
-    }
-
-    template <typename F>
-    void ForEachId(F&& visit) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto& entry : m_memory) {
-            visit(entry.first);
-        }
-    }
-
-    void Detach() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stream = nullptr;
-    }
-
-private:
-    std::mutex m_lock;
-    DS_HANDLE m_stream;
-    std::map<BUFFER_ID, std::unique_ptr<uint8_t, FREE_DELETER>> m_memory;
-};
 
 namespace {
 
@@ -171,23 +120,7 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
         portixcli::Check(DevCreateDataStream(m_camera->Handle(), 0, &m_stream),
                          "cannot create the data stream");
         m_pool = std::make_shared<CBufferPool>(m_stream);
-        const uint32_t count = static_cast<uint32_t>(std::max<uint64_t>(
-            2, std::min<uint64_t>(options.bufferCount, kMaxPoolBytes / m_payload)));
-        const size_t rounded = (static_cast<size_t>(m_payload) + 4095) / 4096 * 4096;
-        for (uint32_t i = 0; i < count; ++i) {
-            std::unique_ptr<uint8_t, FREE_DELETER> memory(
-                static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
-            if (!memory) {
-                throw portixcli::CCliError("out of memory for " + std::to_string(count) +
-                                           " buffers of " + std::to_string(m_payload) + " bytes");
-            }
-            BUFFER_ID id = 0;
-            portixcli::Check(DSAnnounceBuffer(m_stream, memory.get(),
-                                              static_cast<uint32_t>(m_payload), nullptr, &id),
-                             "cannot announce a buffer");
-            m_pool->Add(id, std::move(memory));
-            portixcli::Check(DSQueueBuffer(m_stream, id), "cannot queue a buffer");
-        }
+        m_pool->Announce(options.bufferCount, m_payload);
         m_userEvent = Portix_CreateEvent(1, 0);
         if (m_userEvent == nullptr) {
             throw portixcli::CCliError("cannot create an event");
@@ -310,31 +243,13 @@ STREAM_STATISTICS CCameraStream::Statistics() const {
 
 void CCameraStream::Close() {
     m_streaming.reset();  // AcquisitionStop and TLParamsLocked = 0 on the camera
-    if (m_stream != nullptr) {
-        if (m_acquiring) {
-            m_resent =
-                StreamInfo(STREAM_INFO_MISSING_MINUS_LATE) + StreamInfo(STREAM_INFO_LATE_PACKETS);
-            DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT);
-            m_acquiring = false;
-        }
-        if (m_event != nullptr) {
-            GCUnregisterEvent(m_event, EVENT_NEW_BUFFER);
-            m_event = nullptr;
-        }
-        DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD);
-        if (m_pool) {
-            m_pool->Detach();
-            m_pool->ForEachId(
-                [this](BUFFER_ID id) { DSRevokeBuffer(m_stream, id, nullptr, nullptr); });
-        }
-        DSClose(m_stream);
-        m_stream = nullptr;
+    if (m_stream != nullptr && m_acquiring) {
+        m_resent =
+            StreamInfo(STREAM_INFO_MISSING_MINUS_LATE) + StreamInfo(STREAM_INFO_LATE_PACKETS);
     }
-    m_pool.reset();
-    if (m_userEvent != nullptr) {
-        Portix_CloseEvent(m_userEvent);
-        m_userEvent = nullptr;
-    }
+    bool acquiring = m_acquiring;
+    CloseStream(m_stream, acquiring, m_event, m_userEvent, m_pool);
+    m_acquiring = false;
     m_features.reset();
     m_camera.reset();
     m_tl.reset();

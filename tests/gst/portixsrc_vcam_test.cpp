@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gev/PixelFormats.h"
-#include "setup/svpathsetup/SVPATHSetup.h"
 #include "tests/gst/GstProgram.h"
+#include "tests/support/FilterInstall.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vcam/FramePattern.h"
@@ -64,12 +64,7 @@ protected:
             std::vector<std::string>{vcam, "--interface", m_link.CameraInterface(), "--width", "64",
                                      "--height", "32", "--fps", "200"});
         ASSERT_TRUE(WaitForUdpPort(m_link.Camera(), 3956, 5000)) << m_camera->Output();
-        CNamespaceScope scope(m_link.Host());
-        ASSERT_TRUE(scope.Entered());
-        const std::string inf = m_dir.Path() + "/svpathd.inf";
-        std::ofstream(inf) << "[Version]\n";
-        const std::u16string path(inf.begin(), inf.end());
-        ASSERT_EQ(SVPATHSetupInstall(path.c_str(), path.c_str()), SVPATHSETUP_SUCCESS);
+        ASSERT_TRUE(InstallFilterIn(m_link.Host(), m_dir.Path()));
     }
 
     // Runs "portixsrc <properties> ! appsink" in the host namespace until end-of-stream or
