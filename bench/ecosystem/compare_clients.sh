@@ -57,7 +57,7 @@ ip -n "$camera" addr add 10.217.0.2/24 dev "lec$id"
 ip -n "$host" link set "leh$id" up
 ip -n "$camera" link set "lec$id" up
 ip netns exec "$host" "$portix" setup install --inf "$root/tools/portix" >/dev/null
-bus="Filter\\leh$id"
+bus="leh$id"  # the bus by its interface alone: gst-launch would eat a backslash
 ip=10.217.0.2
 
 ip netns exec "$camera" "$vcam" --interface "lec$id" --width "$width" --height "$height" \
@@ -73,16 +73,16 @@ import portix
 complete = 0
 with portix.open("$ip", bus=sys.argv[1]) as camera:
     with camera.stream(buffers=8) as stream:
-        for frame in stream.frames($frames):
+        for frame in stream.frames(int(sys.argv[2])):
             frame.array[0, 0]
             complete += 1
         incomplete = stream.statistics["incomplete"]
 print(complete, incomplete)
 PY
 
-# Runs one client; prints "complete incomplete cpu-seconds".
+# Runs one client for a number of frames; prints "complete incomplete cpu-seconds".
 run_client() {
-    local client=$1 out=$work/$1.out
+    local client=$1 frames=$2 out=$work/$1.out
     case $client in
         portix)
             /usr/bin/time -f "%U %S" -o "$work/time" ip netns exec "$host" "$portix" grab "$ip" \
@@ -99,7 +99,7 @@ run_client() {
             ;;
         python)
             /usr/bin/time -f "%U %S" -o "$work/time" ip netns exec "$host" "$python" \
-                "$work/loop.py" "$bus" >"$out" 2>&1 || true
+                "$work/loop.py" "$bus" "$frames" >"$out" 2>&1 || true
             read -r complete incomplete < <(tail -n 1 "$out") || true
             ;;
     esac
@@ -110,21 +110,22 @@ run_client() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 payload=$((width * height))
-printf '%-10s %9s %10s %10s %9s\n' client complete incomplete "CPU-s/GB" "vs grab"
+short=$((frames / 4))
+printf '%-10s %9s %10s %10s %12s %9s\n' client complete incomplete "run s/GB" "stream s/GB" "vs grab"
 base=
 for client in portix portixsrc python; do
-    results=()
+    slopes=()
     for ((r = 0; r < rounds; ++r)); do
-        results+=("$(run_client "$client")")
+        read -r n0 f0 c0 <<<"$(run_client "$client" "$short")"
+        read -r n1 f1 c1 <<<"$(run_client "$client" "$frames")"
+        [ -z "${VERBOSE:-}" ] || echo "$client: $short frames: $n0 + $f0 in $c0 s; $frames frames: $n1 + $f1 in $c1 s" >&2
+        slopes+=("$(awk -v a="$((n0 + f0))" -v b="$((n1 + f1))" -v c0="$c0" -v c1="$c1" \
+            -v p="$payload" 'BEGIN { d = (b - a) * p / 1e9; printf "%.4f", (d > 0 ? (c1 - c0) / d : 0) }')")
+        run=$(awk -v n="$((n1 + f1))" -v c="$c1" -v p="$payload" \
+            'BEGIN { b = n * p / 1e9; printf "%.4f", (b > 0 ? c / b : 0) }')
     done
-    last=${results[-1]}
-    read -r complete incomplete _ <<<"$last"
-    perGB=$(for line in "${results[@]}"; do
-        read -r n f cpu <<<"$line"
-        awk -v n="$n" -v f="$f" -v c="$cpu" -v p="$payload" \
-            'BEGIN { b = (n + f) * p; printf "%.4f\n", (b > 0 ? c / (b / 1e9) : 0) }'
-    done | median)
+    perGB=$(printf '%s\n' "${slopes[@]}" | median)
     if [ -z "$base" ]; then base=$perGB; fi
     added=$(awk -v a="$perGB" -v b="$base" 'BEGIN { printf "%+.1f %%", (b > 0 ? (a - b) / b * 100 : 0) }')
-    printf '%-10s %9s %10s %10s %9s\n' "$client" "$complete" "$incomplete" "$perGB" "$added"
+    printf '%-10s %9s %10s %10s %12s %9s\n' "$client" "$n1" "$f1" "$run" "$perGB" "$added"
 done
