@@ -6,8 +6,9 @@
 // Ownership: a stream holds its camera (shared), every frame holds the buffer memory
 // (CBufferPool, shared), so memory outlives whatever Python keeps longest. A frame's buffer
 // goes back to the camera when the frame is freed; after the stream stops it is only freed.
-// Threads: the Python module calls with the GIL held, which serialises everything; waits
-// for frames run without it.
+// Threads: one Python thread at a time per camera (the module's calls hold the GIL; the wait
+// for a frame runs without it, so the module documents the one-thread rule). Frames may be
+// freed on any thread.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@
 // since the stream stalls once every buffer is held. Errors raise portix.Error, whose
 // `status` is the Portix status code, `status_name` its name ("GC_ERR_TIMEOUT") and whose
 // text says what failed.
+//
+// A camera, its features and its stream belong to one Python thread at a time: waiting for a
+// frame lets go of the GIL, so closing the camera from another thread meanwhile is not safe.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

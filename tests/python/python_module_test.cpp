@@ -42,6 +42,13 @@ protected:
 
 TEST_F(PythonModuleTest, GrabTestScriptPasses) {
     setenv("PYTHONPATH", PORTIX_PYTHON_DIR, 1);
+    const std::string runtime = PYTHON_SANITIZER_RUNTIME;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string savedOptions = options != nullptr ? options : "";
+    if (!runtime.empty()) {
+        setenv("LD_PRELOAD", runtime.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
     CNamespaceProcess script(m_link.Host(),
                              {PYTHON_EXECUTABLE, GRAB_TEST_SCRIPT, FormatIp(CVethLink::kCameraIp)});
     const auto deadline =
@@ -51,6 +58,10 @@ TEST_F(PythonModuleTest, GrabTestScriptPasses) {
     }
     const int status = script.Stop();
     unsetenv("PYTHONPATH");
+    if (!runtime.empty()) {
+        unsetenv("LD_PRELOAD");
+        setenv("ASAN_OPTIONS", savedOptions.c_str(), 1);
+    }
     const std::string output = script.Output();
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("test_grabs_100_frames_of_the_pattern_without_copying) ... ok"),
