@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -269,6 +270,24 @@ TEST_F(FeatureApiTest, HandlesAreCheckedAndTheDeviceMustStayOpen) {
     EXPECT_NE(LastText().find("device"), std::string::npos);
     EXPECT_EQ(Portix_FeatureClose(m_features), GC_ERR_SUCCESS);
     m_features = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A camera that stops answering: the node map's port failure keeps the flat interface's
+// status, GC_ERR_TIMEOUT, and its text says so.
+TEST_F(FeatureApiTest, ACameraThatDoesNotAnswerGivesTimeout) {
+    OpenFeatures();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_camera->Signal(SIGSTOP));
+    double temperature = 0;
+    const GC_ERROR status = Portix_FeatureGetFloat(m_features, "DeviceTemperature", &temperature);
+    const std::string text = LastText();
+    m_camera->Signal(SIGCONT);
+    EXPECT_EQ(status, GC_ERR_TIMEOUT);
+    EXPECT_NE(text.find("did not answer"), std::string::npos) << text;
 }
 
 }  // namespace
