@@ -46,7 +46,9 @@ TEST_F(PythonModuleTest, GrabTestScriptPasses) {
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string savedOptions = options != nullptr ? options : "";
     if (!runtime.empty()) {
-        setenv("LD_PRELOAD", runtime.c_str(), 1);
+        // The C++ runtime too: the sanitizer finds the exception functions it wraps only in
+        // libraries loaded before it, and the interpreter has none.
+        setenv("LD_PRELOAD", (runtime + ":libstdc++.so.6").c_str(), 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     CNamespaceProcess script(m_link.Host(),
