@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 
+#include "gst/BufferPool.h"
 #include "gst/FeatureList.h"
+#include "gst/FeatureStreaming.h"
 #include "gst/PixelCaps.h"
+#include "gst/TimestampMapper.h"
 #include "tools/portix/CliError.h"
-#include "tools/portix/Features.h"
 #include "tools/portix/Session.h"
 #include "tools/portix/Streaming.h"
 
@@ -20,12 +22,7 @@ namespace portixgst {
 namespace {
 
 constexpr uint64_t kMaxPayloadBytes = 1ull << 30;
-constexpr uint64_t kMaxPoolBytes = 2ull << 30;
 constexpr uint32_t kWaitSliceMs = 50;
-
-struct FREE_DELETER {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
 
 // Whole bytes only: "1500"; anything else is refused, so a typo never reaches the camera.
 bool ParsePacketSize(const std::string& text, int64_t& size) {
@@ -38,53 +35,6 @@ bool ParsePacketSize(const std::string& text, int64_t& size) {
 }
 
 }  // namespace
-
-// The announced buffers' memory and the stream they belong to. Shared by the camera stream
-// and every GstBuffer that wraps one of them, so the memory lives until the last of them
-// lets go; the stream handle is dropped (under the lock) before the stream closes, after
-// which a released buffer is no longer queued.
-class CBufferPool {
-public:
-    explicit CBufferPool(DS_HANDLE stream) : m_stream(stream) {}
-
-    uint8_t* Add(BUFFER_ID id, std::unique_ptr<uint8_t, FREE_DELETER> memory) {
-        uint8_t* data = memory.get();
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_memory.emplace(id, std::move(memory));
-        return data;
-    }
-
-    uint8_t* Memory(BUFFER_ID id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto found = m_memory.find(id);
-        return found != m_memory.end() ? found->second.get() : nullptr;
-    }
-
-    void Requeue(BUFFER_ID id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_stream != nullptr) {
-            DSQueueBuffer(m_stream, id);
-        }
-    }
-
-    template <typename F>
-    void ForEachId(F&& visit) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto& entry : m_memory) {
-            visit(entry.first);
-        }
-    }
-
-    void Detach() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stream = nullptr;
-    }
-
-private:
-    std::mutex m_lock;
-    DS_HANDLE m_stream;
-    std::map<BUFFER_ID, std::unique_ptr<uint8_t, FREE_DELETER>> m_memory;
-};
 
 namespace {
 
@@ -129,12 +79,9 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
         m_tl = std::make_unique<portixcli::CTransportLayer>();
         const std::string selector = options.camera.empty() ? "0" : options.camera;
         m_camera = portixcli::OpenCamera(*m_tl, selector, options.bus, DEVICE_ACCESS_CONTROL);
-        const std::string xml = portixcli::LoadDescription(*m_camera);
-        m_port = std::make_unique<portixcli::CFlatPort>(m_camera->Port());
-        m_features = std::make_unique<portixcli::CCameraFeatures>(xml, *m_port);
-        GenApi::INodeMap& map = m_features->Map();
+        m_features = std::make_unique<CFeatures>(m_camera->Handle());
         for (const auto& setting : settings) {
-            portixcli::SetFeature(map, setting.first, setting.second);
+            m_features->SetText(setting.first, setting.second);
         }
         ReadFormat();
         if (m_format.frameBytes == 0) {
@@ -144,7 +91,10 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
             Close();
             return false;
         }
-        m_payload = portixcli::PayloadSize(map);
+        m_payload =
+            m_features->Readable("PayloadSize")
+                ? static_cast<uint64_t>(std::max<int64_t>(m_features->Integer("PayloadSize"), 0))
+                : m_format.frameBytes;
         if (m_payload < m_format.frameBytes || m_payload > kMaxPayloadBytes) {
             error = "the camera reports an unusable payload size of " + std::to_string(m_payload) +
                     " bytes for frames of " + std::to_string(m_format.frameBytes) + " bytes";
@@ -152,43 +102,34 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
             return false;
         }
         // A fixed size goes to the camera before the stream is set up, which then measures
-        // and uses it; "auto" leaves the choice to the stream's own packet-size test.
+        // and uses it; "auto" finds the largest size the path carries unfragmented first.
         if (packetSize != 0) {
-            portixcli::SetFeature(map, "GevSCPSPacketSize", std::to_string(packetSize));
+            m_features->SetInteger("GevSCPSPacketSize", packetSize);
+        } else {
+            uint32_t negotiated = 0;
+            int32_t testPackets = 0;
+            portixcli::Check(
+                Portix_NegotiatePacketSize(m_camera->Handle(), 0, 0, &negotiated, &testPackets),
+                "cannot negotiate the packet size");
+            m_packetSize = negotiated;
         }
+        m_tickFrequency = m_features->Readable("GevTimestampTickFrequency")
+                              ? static_cast<uint64_t>(std::max<int64_t>(
+                                    m_features->Integer("GevTimestampTickFrequency"), 0))
+                              : 0;
         portixcli::Check(DevCreateDataStream(m_camera->Handle(), 0, &m_stream),
                          "cannot create the data stream");
         m_pool = std::make_shared<CBufferPool>(m_stream);
-        const uint32_t count = static_cast<uint32_t>(std::max<uint64_t>(
-            2, std::min<uint64_t>(options.bufferCount, kMaxPoolBytes / m_payload)));
-        const size_t rounded = (static_cast<size_t>(m_payload) + 4095) / 4096 * 4096;
-        for (uint32_t i = 0; i < count; ++i) {
-            std::unique_ptr<uint8_t, FREE_DELETER> memory(
-                static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
-            if (!memory) {
-                throw portixcli::CCliError("out of memory for " + std::to_string(count) +
-                                           " buffers of " + std::to_string(m_payload) + " bytes");
-            }
-            BUFFER_ID id = 0;
-            portixcli::Check(DSAnnounceBuffer(m_stream, memory.get(),
-                                              static_cast<uint32_t>(m_payload), nullptr, &id),
-                             "cannot announce a buffer");
-            m_pool->Add(id, std::move(memory));
-            portixcli::Check(DSQueueBuffer(m_stream, id), "cannot queue a buffer");
-        }
+        m_pool->Announce(options.bufferCount, m_payload);
         m_userEvent = Portix_CreateEvent(1, 0);
         if (m_userEvent == nullptr) {
             throw portixcli::CCliError("cannot create an event");
         }
         portixcli::Check(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_userEvent, &m_event),
                          "cannot register the new-buffer event");
-        m_streaming = std::make_unique<portixcli::CCameraStreaming>(map);
+        m_streaming = std::make_unique<CFeatureStreaming>(*m_features);
     } catch (const portixcli::CCliError& failure) {
         error = failure.what();
-        Close();
-        return false;
-    } catch (const GenICam::GenericException& failure) {
-        error = failure.GetDescription();
         Close();
         return false;
     }
@@ -196,30 +137,26 @@ bool CCameraStream::Open(const STREAM_OPTIONS& options, std::string& error) {
 }
 
 void CCameraStream::ReadFormat() {
-    GenApi::INodeMap& map = m_features->Map();
     m_format = FRAME_FORMAT();
-    GenApi::CIntegerPtr width(map.GetNode("Width"));
-    GenApi::CIntegerPtr height(map.GetNode("Height"));
-    GenApi::CEnumerationPtr format(map.GetNode("PixelFormat"));
-    if (!GenApi::IsReadable(width) || !GenApi::IsReadable(height) || !GenApi::IsReadable(format)) {
+    if (!m_features->Readable("Width") || !m_features->Readable("Height") ||
+        !m_features->Readable("PixelFormat")) {
         throw portixcli::CCliError("the camera has no readable Width, Height and PixelFormat");
     }
-    const int64_t w = width->GetValue();
-    const int64_t h = height->GetValue();
+    const int64_t w = m_features->Integer("Width");
+    const int64_t h = m_features->Integer("Height");
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535) {
         throw portixcli::CCliError("the camera reports a frame of " + std::to_string(w) + " x " +
                                    std::to_string(h) + " pixels");
     }
     m_format.width = static_cast<uint32_t>(w);
     m_format.height = static_cast<uint32_t>(h);
-    m_format.pixelFormat = static_cast<uint32_t>(format->GetIntValue());
+    m_format.pixelFormat = static_cast<uint32_t>(m_features->Integer("PixelFormat"));
     PIXEL_CAPS caps;
     if (PixelFormatCaps(m_format.pixelFormat, caps)) {
         m_format.frameBytes = uint64_t{m_format.width} * m_format.height * caps.bitsPerPixel / 8;
     }
-    GenApi::CFloatPtr rate(map.GetNode("AcquisitionFrameRate"));
-    if (GenApi::IsReadable(rate)) {
-        const double fps = rate->GetValue();
+    if (m_features->Readable("AcquisitionFrameRate")) {
+        const double fps = m_features->Float("AcquisitionFrameRate");
         if (fps > 0 && fps < 1e6) {
             gst_util_double_to_fraction(fps, &m_format.fpsNumerator, &m_format.fpsDenominator);
         }
@@ -242,15 +179,13 @@ bool CCameraStream::Start(std::string& error) {
     } catch (const portixcli::CCliError& failure) {
         error = failure.what();
         return false;
-    } catch (const GenICam::GenericException& failure) {
-        error = failure.GetDescription();
-        return false;
     }
     return true;
 }
 
-EFrameWait CCameraStream::Next(GstBuffer*& buffer, std::string& error) {
+EFrameWait CCameraStream::Next(GstBuffer*& buffer, uint64_t& cameraNs, std::string& error) {
     buffer = nullptr;
+    cameraNs = 0;
     if (m_event == nullptr || !m_acquiring) {
         error = "the acquisition is not running";
         return EFrameWait::Failed;
@@ -281,6 +216,7 @@ EFrameWait CCameraStream::Next(GstBuffer*& buffer, std::string& error) {
             continue;
         }
         ++m_completed;
+        cameraNs = TicksToNs(BufferInfo(id, BUFFER_INFO_TIMESTAMP), m_tickFrequency);
         auto* wrapped = new WRAPPED_BUFFER{m_pool, id};
         buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, memory, m_payload, 0,
                                              m_format.frameBytes, wrapped, ReleaseWrapped);
@@ -307,33 +243,14 @@ STREAM_STATISTICS CCameraStream::Statistics() const {
 
 void CCameraStream::Close() {
     m_streaming.reset();  // AcquisitionStop and TLParamsLocked = 0 on the camera
-    if (m_stream != nullptr) {
-        if (m_acquiring) {
-            m_resent =
-                StreamInfo(STREAM_INFO_MISSING_MINUS_LATE) + StreamInfo(STREAM_INFO_LATE_PACKETS);
-            DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT);
-            m_acquiring = false;
-        }
-        if (m_event != nullptr) {
-            GCUnregisterEvent(m_event, EVENT_NEW_BUFFER);
-            m_event = nullptr;
-        }
-        DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD);
-        if (m_pool) {
-            m_pool->Detach();
-            m_pool->ForEachId(
-                [this](BUFFER_ID id) { DSRevokeBuffer(m_stream, id, nullptr, nullptr); });
-        }
-        DSClose(m_stream);
-        m_stream = nullptr;
+    if (m_stream != nullptr && m_acquiring) {
+        m_resent =
+            StreamInfo(STREAM_INFO_MISSING_MINUS_LATE) + StreamInfo(STREAM_INFO_LATE_PACKETS);
     }
-    m_pool.reset();
-    if (m_userEvent != nullptr) {
-        Portix_CloseEvent(m_userEvent);
-        m_userEvent = nullptr;
-    }
+    bool acquiring = m_acquiring;
+    CloseStream(m_stream, acquiring, m_event, m_userEvent, m_pool);
+    m_acquiring = false;
     m_features.reset();
-    m_port.reset();
     m_camera.reset();
     m_tl.reset();
 }

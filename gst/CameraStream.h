@@ -1,8 +1,9 @@
-// The source element's hold on one camera through the flat interface and the node map: the
-// camera opened by name, IP, MAC or index (as 'portix' selects it), the features written at
-// start, the frame format read back, a data stream with announced buffers and a new-buffer
-// event, and the camera streaming. Frames go downstream in the announced buffers themselves:
-// each delivered buffer is wrapped in a GstBuffer whose release queues it again.
+// The source element's hold on one camera through the flat interface and the feature
+// interface: the camera opened by name, IP, MAC or index (as 'portix' selects it), the
+// features written at start, the packet size negotiated or set, the frame format read back, a data
+// stream with announced buffers and a new-buffer event, and the camera streaming. Frames go
+// downstream in the announced buffers themselves: each delivered buffer is wrapped in a GstBuffer
+// whose release queues it again.
 //
 // Owned by the element; Open, Start, Next and Close run on the element's streaming or state
 // thread, Interrupt on any thread. Wrapped buffers may be released on any thread, also after
@@ -22,14 +23,13 @@
 namespace portixcli {
 class CTransportLayer;
 class CCamera;
-class CFlatPort;
-class CCameraFeatures;
-class CCameraStreaming;
 }  // namespace portixcli
 
 namespace portixgst {
 
 class CBufferPool;
+class CFeatures;
+class CFeatureStreaming;
 
 struct STREAM_OPTIONS {
     std::string camera;               // empty: the first camera listed
@@ -37,7 +37,8 @@ struct STREAM_OPTIONS {
     std::string packetSize = "auto";  // "auto" or a number of bytes
     uint32_t bufferCount = 4;
     uint32_t timeoutMs = 5000;
-    std::string features;  // "Width=640,ExposureTime=2000"
+    std::string features;          // "Width=640,ExposureTime=2000"
+    bool cameraTimestamps = true;  // buffer times from the camera's clock
 };
 
 struct FRAME_FORMAT {
@@ -75,7 +76,13 @@ public:
     bool Started() const { return m_acquiring; }
     // Waits for the next complete frame and wraps it; incomplete frames are counted and
     // queued again. Interrupted when Interrupt was called since the last ResetInterrupt.
-    EFrameWait Next(GstBuffer*& buffer, std::string& error);
+    // cameraNs: the frame's timestamp on the camera's clock in nanoseconds; 0 when the
+    // camera states no tick frequency.
+    EFrameWait Next(GstBuffer*& buffer, uint64_t& cameraNs, std::string& error);
+    // The packet size that "auto" negotiated; 0 for a fixed size.
+    uint32_t NegotiatedPacketSize() const { return m_packetSize; }
+    // Ticks per second of the camera's timestamps; 0 when it states none.
+    uint64_t TickFrequency() const { return m_tickFrequency; }
     void Interrupt() { m_interrupted = true; }
     void ResetInterrupt() { m_interrupted = false; }
 
@@ -91,9 +98,8 @@ private:
 
     std::unique_ptr<portixcli::CTransportLayer> m_tl;
     std::unique_ptr<portixcli::CCamera> m_camera;
-    std::unique_ptr<portixcli::CFlatPort> m_port;
-    std::unique_ptr<portixcli::CCameraFeatures> m_features;
-    std::unique_ptr<portixcli::CCameraStreaming> m_streaming;
+    std::unique_ptr<CFeatures> m_features;
+    std::unique_ptr<CFeatureStreaming> m_streaming;
     std::shared_ptr<CBufferPool> m_pool;
     DS_HANDLE m_stream = nullptr;
     USER_EVENT_HANDLE m_userEvent = nullptr;
@@ -101,6 +107,8 @@ private:
     std::atomic<bool> m_acquiring{false};
     uint32_t m_timeoutMs = 5000;
     uint64_t m_payload = 0;
+    uint32_t m_packetSize = 0;
+    uint64_t m_tickFrequency = 0;
     FRAME_FORMAT m_format;
     std::atomic<uint64_t> m_completed{0};
     std::atomic<uint64_t> m_incomplete{0};

@@ -7,6 +7,7 @@
 
 #include "gst/CameraStream.h"
 #include "gst/PixelCaps.h"
+#include "gst/TimestampMapper.h"
 
 GST_DEBUG_CATEGORY_STATIC(portix_src_debug);
 #define GST_CAT_DEFAULT portix_src_debug
@@ -21,7 +22,13 @@ struct _GstPortixSrc {
     // The figures of the last run, kept after stop so the properties still answer.
     portixgst::STREAM_STATISTICS* lastStatistics;
     guint64 frameNumber;
+    // Streaming thread only: the camera's clock placed on the running time.
+    portixgst::CTimestampMapper* timestamps;
+    GstCaps* referenceCaps;  // of the camera-time reference meta on each buffer
 };
+
+// Where buffer timestamps come from.
+enum EPortixTimestampSource { PORTIX_TIMESTAMP_CAMERA = 0, PORTIX_TIMESTAMP_PIPELINE = 1 };
 
 G_DEFINE_TYPE(GstPortixSrc, gst_portix_src, GST_TYPE_PUSH_SRC)
 
@@ -35,6 +42,7 @@ enum {
     PROP_BUFFER_COUNT,
     PROP_TIMEOUT,
     PROP_FEATURES,
+    PROP_TIMESTAMP_SOURCE,
     PROP_COMPLETED,
     PROP_INCOMPLETE,
     PROP_RESENT,
@@ -42,6 +50,22 @@ enum {
 
 constexpr guint kDefaultBufferCount = 4;
 constexpr guint kDefaultTimeoutMs = 5000;
+
+GType TimestampSourceType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {PORTIX_TIMESTAMP_CAMERA,
+             "The camera's timestamp of each frame, placed on the "
+             "pipeline clock (the pipeline clock when the camera "
+             "states no tick frequency)",
+             "camera"},
+            {PORTIX_TIMESTAMP_PIPELINE, "The pipeline clock when the frame arrived", "pipeline"},
+            {0, nullptr, nullptr}};
+        g_once_init_leave(&type, g_enum_register_static("GstPortixSrcTimestampSource", values));
+    }
+    return type;
+}
 
 portixgst::STREAM_STATISTICS CurrentStatistics(GstPortixSrc* self) {
     GST_OBJECT_LOCK(self);
@@ -78,6 +102,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         case PROP_FEATURES:
             text = g_value_get_string(value);
             options.features = text != nullptr ? text : "";
+            break;
+        case PROP_TIMESTAMP_SOURCE:
+            options.cameraTimestamps = g_value_get_enum(value) == PORTIX_TIMESTAMP_CAMERA;
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -116,6 +143,10 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         case PROP_FEATURES:
             g_value_set_string(value, options.features.c_str());
             break;
+        case PROP_TIMESTAMP_SOURCE:
+            g_value_set_enum(value, options.cameraTimestamps ? PORTIX_TIMESTAMP_CAMERA
+                                                             : PORTIX_TIMESTAMP_PIPELINE);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
@@ -128,6 +159,8 @@ void Finalize(GObject* object) {
     delete self->stream;
     delete self->options;
     delete self->lastStatistics;
+    delete self->timestamps;
+    gst_caps_unref(self->referenceCaps);
     G_OBJECT_CLASS(gst_portix_src_parent_class)->finalize(object);
 }
 
@@ -164,11 +197,18 @@ gboolean Start(GstBaseSrc* base) {
             (nullptr));
         return FALSE;
     }
-    GST_INFO_OBJECT(self, "opened %s", stream->CameraName().c_str());
+    GST_INFO_OBJECT(self, "opened %s (packet size %u, %" G_GUINT64_FORMAT " ticks per second)",
+                    stream->CameraName().c_str(), stream->NegotiatedPacketSize(),
+                    stream->TickFrequency());
+    // With the camera's clock the element stamps each buffer itself; otherwise the base
+    // class stamps it with the pipeline clock as it leaves.
+    const bool cameraTime = options.cameraTimestamps && stream->TickFrequency() != 0;
+    gst_base_src_set_do_timestamp(base, cameraTime ? FALSE : TRUE);
     GST_OBJECT_LOCK(self);
     self->stream = stream.release();
     *self->lastStatistics = portixgst::STREAM_STATISTICS();
     self->frameNumber = 0;
+    *self->timestamps = portixgst::CTimestampMapper();
     GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
@@ -233,6 +273,20 @@ gboolean UnlockStop(GstBaseSrc* base) {
     return TRUE;
 }
 
+// The buffer's time: its camera timestamp placed on the running time of the pipeline clock.
+void StampFromCamera(GstPortixSrc* self, GstBuffer* buffer, uint64_t cameraNs) {
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+    if (clock == nullptr) {
+        return;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
+    const uint64_t running = now > base ? now - base : 0;
+    GST_BUFFER_PTS(buffer) = self->timestamps->Map(cameraNs, running);
+    GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
+}
+
 GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
     GstPortixSrc* self = GST_PORTIX_SRC(push);
     // The stream is set at start and cleared at stop, which the base class never runs
@@ -243,7 +297,8 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
     }
     std::string error;
     GstBuffer* buffer = nullptr;
-    switch (stream->Next(buffer, error)) {
+    uint64_t cameraNs = 0;
+    switch (stream->Next(buffer, cameraNs, error)) {
         case portixgst::EFrameWait::Frame:
             break;
         case portixgst::EFrameWait::Interrupted:
@@ -261,6 +316,14 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
             GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Cannot receive a frame: %s", error.c_str()),
                               (nullptr));
             return GST_FLOW_ERROR;
+    }
+    if (cameraNs != 0) {
+        // The camera's own time stays with the buffer, whichever clock stamps it.
+        gst_buffer_add_reference_timestamp_meta(buffer, self->referenceCaps, cameraNs,
+                                                GST_CLOCK_TIME_NONE);
+        if (!gst_base_src_get_do_timestamp(GST_BASE_SRC(push))) {
+            StampFromCamera(self, buffer, cameraNs);
+        }
     }
     GST_BUFFER_OFFSET(buffer) = self->frameNumber;
     GST_BUFFER_OFFSET_END(buffer) = self->frameNumber + 1;
@@ -325,8 +388,8 @@ static void gst_portix_src_class_init(GstPortixSrcClass* klass) {
     g_object_class_install_property(
         object, PROP_PACKET_SIZE,
         TextProperty("packet-size", "Packet size",
-                     "Stream packet size in bytes (576 to 16384), or \"auto\" to keep the size "
-                     "the transport layer chose when it set up the stream",
+                     "Stream packet size in bytes (576 to 16384), or \"auto\" for the largest "
+                     "size that reaches this host unfragmented, negotiated with the camera",
                      "auto"));
     g_object_class_install_property(
         object, PROP_BUFFER_COUNT,
@@ -347,6 +410,15 @@ static void gst_portix_src_class_init(GstPortixSrcClass* klass) {
         TextProperty("features", "Features",
                      "Camera features set at start, in order: \"Width=640,ExposureTime=2000\"",
                      ""));
+    g_object_class_install_property(
+        object, PROP_TIMESTAMP_SOURCE,
+        g_param_spec_enum("timestamp-source", "Timestamp source",
+                          "Where buffer timestamps come from: the camera's clock or the pipeline "
+                          "clock; either way each buffer carries the camera's time as a "
+                          "reference timestamp meta (timestamp/x-gige-vision)",
+                          TimestampSourceType(), PORTIX_TIMESTAMP_CAMERA,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
         object, PROP_COMPLETED,
         CountProperty("completed", "Completed", "Complete frames received"));
@@ -384,6 +456,8 @@ static void gst_portix_src_init(GstPortixSrc* self) {
     self->stream = nullptr;
     self->lastStatistics = new portixgst::STREAM_STATISTICS();
     self->frameNumber = 0;
+    self->timestamps = new portixgst::CTimestampMapper();
+    self->referenceCaps = gst_caps_new_empty_simple("timestamp/x-gige-vision");
     GstBaseSrc* base = GST_BASE_SRC(self);
     gst_base_src_set_live(base, TRUE);
     gst_base_src_set_format(base, GST_FORMAT_TIME);

@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    python3-dev pybind11-dev python3-numpy
 )
 
 missing=()

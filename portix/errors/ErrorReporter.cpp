@@ -15,7 +15,7 @@ struct MessageEntry {
 };
 
 // Keyed by class bits A and B, facility and code; bits 29-24 take no part in the lookup.
-constexpr MessageEntry kMessages[32] = {
+constexpr MessageEntry kMessages[] = {
     {0x40010001u, "Portix DLL - No Hidden Memory Found"},
     {0x800F0000u, "GVCP Communication Error, code:"},
     {0x80020000u, "GVCP API Bad Parameter Error, code:"},
@@ -36,6 +36,8 @@ constexpr MessageEntry kMessages[32] = {
     {0x80FF0006u, "System - Attempted to use a bad object (construction failed)"},
     {0x80FF0007u, "System - There is no Link up on the NIC"},
     {0x80FF0008u, "System - There was no Device Found"},
+    {0x80FF0009u,
+     "System - A camera feature could not be used (see Portix_FeatureGetLastErrorText)"},
     {0x800F0380u, "GVCP Error - Invalid Address"},
     {0x800F0480u, "GVCP Error - Register is Write-Protected"},
     {0x800F0580u, "GVCP Error - Badly aligned Address offset or Data size"},

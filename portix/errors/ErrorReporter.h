@@ -41,6 +41,7 @@ enum : uint32_t {
     ERR_BAD_OBJECT = 0x80FF0006u,
     ERR_NO_LINK = 0x80FF0007u,
     ERR_NO_DEVICE = 0x80FF0008u,
+    ERR_FEATURE = 0x80FF0009u,  // PORTIX_FEATURE_ERROR of the feature interface
 };
 
 // Report code of a GVCP acknowledge status as read from the packet (little-endian

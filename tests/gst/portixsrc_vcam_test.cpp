@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gev/PixelFormats.h"
-#include "setup/svpathsetup/SVPATHSetup.h"
 #include "tests/gst/GstProgram.h"
+#include "tests/support/FilterInstall.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vcam/FramePattern.h"
@@ -31,6 +31,8 @@ struct PIPELINE_RESULT {
     std::vector<std::string> caps;           // of each frame
     std::vector<std::vector<uint8_t>> data;  // each frame's bytes
     std::set<const void*> addresses;         // where the frames lay
+    std::vector<GstClockTime> pts;           // each frame's timestamp
+    std::vector<GstClockTime> cameraTimes;   // its camera time (reference meta), or NONE
     std::string error;                       // the first error message, if any
     GstStructure* statistics = nullptr;      // the message on end-of-stream
 };
@@ -62,12 +64,7 @@ protected:
             std::vector<std::string>{vcam, "--interface", m_link.CameraInterface(), "--width", "64",
                                      "--height", "32", "--fps", "200"});
         ASSERT_TRUE(WaitForUdpPort(m_link.Camera(), 3956, 5000)) << m_camera->Output();
-        CNamespaceScope scope(m_link.Host());
-        ASSERT_TRUE(scope.Entered());
-        const std::string inf = m_dir.Path() + "/svpathd.inf";
-        std::ofstream(inf) << "[Version]\n";
-        const std::u16string path(inf.begin(), inf.end());
-        ASSERT_EQ(SVPATHSetupInstall(path.c_str(), path.c_str()), SVPATHSETUP_SUCCESS);
+        ASSERT_TRUE(InstallFilterIn(m_link.Host(), m_dir.Path()));
     }
 
     // Runs "portixsrc <properties> ! appsink" in the host namespace until end-of-stream or
@@ -104,6 +101,12 @@ protected:
             g_free(caps);
             GstMapInfo map;
             GstBuffer* buffer = gst_sample_get_buffer(sample);
+            result.pts.push_back(GST_BUFFER_PTS(buffer));
+            GstCaps* reference = gst_caps_new_empty_simple("timestamp/x-gige-vision");
+            GstReferenceTimestampMeta* meta =
+                gst_buffer_get_reference_timestamp_meta(buffer, reference);
+            gst_caps_unref(reference);
+            result.cameraTimes.push_back(meta != nullptr ? meta->timestamp : GST_CLOCK_TIME_NONE);
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                 result.data.emplace_back(map.data, map.data + map.size);
                 result.addresses.insert(map.data);
@@ -242,6 +245,51 @@ TEST_F(PortixSrcTest, AFixedPacketSizeStillDeliversWholeFrames) {
     EXPECT_EQ(result.data.size(), 5u);
     ASSERT_NE(result.statistics, nullptr);
     EXPECT_EQ(Count(result.statistics, "completed"), 5u);
+    gst_structure_free(result.statistics);
+}
+
+// With the camera's clock, buffers are spaced as the camera stamped the frames (its tick
+// frequency applied), whatever the network and the scheduler did: only when a frame arrives
+// faster than any before does the anchor move to it. With the pipeline clock they carry the
+// camera time as a meta only. Either way the times only grow.
+TEST_F(PortixSrcTest, TimestampsComeFromTheCameraClockOrThePipelineClock) {
+    for (const char* source : {"camera", "pipeline"}) {
+        SCOPED_TRACE(source);
+        constexpr int kFrames = 40;
+        const PIPELINE_RESULT result =
+            Run("camera=" + m_cameraIp + " timestamp-source=" + source, kFrames);
+        EXPECT_EQ(result.error, "");
+        ASSERT_EQ(result.pts.size(), static_cast<size_t>(kFrames));
+        int cameraSpaced = 0;
+        for (size_t i = 1; i < result.pts.size(); ++i) {
+            ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(result.pts[i]));
+            ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(result.cameraTimes[i])) << "no camera time";
+            EXPECT_GT(result.pts[i], result.pts[i - 1]);
+            EXPECT_GT(result.cameraTimes[i], result.cameraTimes[i - 1]);
+            if (result.pts[i] - result.pts[i - 1] ==
+                result.cameraTimes[i] - result.cameraTimes[i - 1]) {
+                ++cameraSpaced;
+            }
+        }
+        if (std::string(source) == "camera") {
+            EXPECT_GE(cameraSpaced, kFrames / 2);
+        } else {
+            EXPECT_LE(cameraSpaced, 2) << "arrival times as regular as the camera's to the ns";
+        }
+        if (result.statistics != nullptr) {
+            gst_structure_free(result.statistics);
+        }
+    }
+}
+
+// packet-size=auto negotiates the largest size the path carries: the veth link's MTU of
+// 1500 bytes gives whole frames in packets of up to 1500 bytes, none lost.
+TEST_F(PortixSrcTest, AutoPacketSizeIsNegotiatedWithTheCamera) {
+    const PIPELINE_RESULT result = Run("camera=" + m_cameraIp + " packet-size=auto", 5);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.data.size(), 5u);
+    ASSERT_NE(result.statistics, nullptr);
+    EXPECT_EQ(Count(result.statistics, "incomplete"), 0u);
     gst_structure_free(result.statistics);
 }
 
