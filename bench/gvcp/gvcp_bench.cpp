@@ -81,6 +81,7 @@ struct RIG {
             config.ip = secondIp;
             config.subnetMask = 0xFFFFFF00;
             config.serial = "VC000002";
+            config.gvcpPort = 0;  // the first camera holds 3956 on every address
             second = std::make_unique<vcam::CVirtualCamera>(config);
             if (secondIp == 0 || !second->Start(error)) {
                 second.reset();
@@ -208,8 +209,12 @@ void BM_ReadRegBesideFrozenCamera(benchmark::State& state) {
     }
     const uint32_t timeout = static_cast<uint32_t>(state.range(0));
     CDeviceRegisterAccess* healthy = Rig().access.get();
-    auto frozen = std::make_unique<CDeviceRegisterAccess>(Rig().nic.get(), htonl(Rig().secondIp),
-                                                          "frozen", &kNoMac);
+    auto frozen = std::make_unique<CDeviceRegisterAccess>(
+        Rig().nic.get(), htonl(Rig().secondIp), "frozen", &kNoMac, htons(Rig().second->GvcpPort()));
+    if (frozen->GetClaimedPrivilege() != 1) {
+        state.SkipWithError("the second camera did not grant control");
+        return;
+    }
     healthy->GetHbThread()->Resume();
     frozen->GetHbThread()->Resume();
     Rig().second->SetFrozen(true);
