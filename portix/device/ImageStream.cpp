@@ -143,7 +143,7 @@ uint16_t CImageStream::ReadRegister(uint32_t address, uint32_t* valueHostOrder) 
     }
     uint32_t raw = 0;
     uint32_t count = 1;
-    const uint16_t status = m_access->ReadRegisters(&raw, &address, &count, m_testLimits);
+    const uint16_t status = m_access->ReadRegisters(&raw, &address, &count, m_testLimits.load());
     if (status != 0) {
         return status;
     }
@@ -160,7 +160,7 @@ uint16_t CImageStream::WriteRegister(uint32_t address, uint32_t valueHostOrder) 
     }
     const uint32_t raw = htonl(valueHostOrder);
     uint32_t count = 1;
-    return m_access->WriteRegisters(&raw, &address, &count, m_testLimits);
+    return m_access->WriteRegisters(&raw, &address, &count, m_testLimits.load());
 }
 
 bool CImageStream::CheckControl(uint32_t* scda, bool* scdaRead) {
@@ -280,7 +280,7 @@ uint16_t CImageStream::DiscoverMTU() {
     const GVCP_LIMITS testLimits{kTestTimeoutMs, 1};
     m_testLimits = &testLimits;
     struct RESTORE {
-        const GVCP_LIMITS*& limits;
+        std::atomic<const GVCP_LIMITS*>& limits;
         ~RESTORE() { limits = nullptr; }
     } restore{m_testLimits};
 

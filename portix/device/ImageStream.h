@@ -15,6 +15,7 @@
 // StreamGetStatus, so the delivery counters are guarded by the stream's lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -177,7 +178,7 @@ private:
     uint32_t m_retransEnabled = 0;
     // Limits of this stream's register transactions while the packet-size test runs (a
     // single, longer try); null: those of the transport settings.
-    const GVCP_LIMITS* m_testLimits = nullptr;
+    std::atomic<const GVCP_LIMITS*> m_testLimits{nullptr};
     CDevice* m_device;
     NIC_CALLBACK m_callback = nullptr;
     void* m_callbackUser = nullptr;
