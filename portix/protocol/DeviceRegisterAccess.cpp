@@ -38,7 +38,7 @@ void CFifoLock::unlock() {
 }
 
 CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
-                                             const _MAC_ADDR_TAG* mac, uint16_t devicePort)
+                                             const _MAC_ADDR_TAG* /*mac*/, uint16_t devicePort)
     : m_nic(nic), m_deviceIp(deviceIp), m_devicePort(devicePort) {
     std::snprintf(m_name, sizeof(m_name), "%s", name != nullptr ? name : "");
     if (m_nic != nullptr) {

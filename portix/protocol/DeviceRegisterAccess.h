@@ -80,8 +80,9 @@ public:
     static constexpr size_t kNameSize = 64;
 
     // What the device object hands over: its adapter manager, the camera's address (network
-    // order), its name for error reports and its MAC. devicePort (network order) is the
-    // camera's GVCP port; only tests use another one.
+    // order), its name for error reports and its MAC (not needed: the managers look the
+    // camera's MAC up themselves). devicePort (network order) is the camera's GVCP port;
+    // only tests use another one.
     CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
                           const _MAC_ADDR_TAG* mac, uint16_t devicePort = GvcpDevicePort());
     ~CDeviceRegisterAccess();
