@@ -82,10 +82,10 @@ TEST(TwoCamerasTest, AFrozenCameraDoesNotDelayAnotherCamerasReads) {
         }
     });
 
-    // Reads of the healthy camera for longer than two transactions with the frozen one.
+    // Reads of the healthy camera for longer than three transactions with the frozen one.
     const uint32_t address = gvcp::bootstrap::HEARTBEAT_TIMEOUT;
     std::vector<double> latenciesMs;
-    const auto end = Clock::now() + std::chrono::milliseconds(2 * kTimeoutMs * kAttempts + 100);
+    const auto end = Clock::now() + std::chrono::milliseconds(3 * kTimeoutMs * kAttempts + 100);
     while (Clock::now() < end) {
         uint32_t value = 0;
         uint32_t count = 1;
@@ -99,7 +99,9 @@ TEST(TwoCamerasTest, AFrozenCameraDoesNotDelayAnotherCamerasReads) {
     stop = true;
     reader.join();
 
-    EXPECT_GE(frozenReads.load(), 2) << "the frozen camera was read all along";
+    // The reader shares the frozen camera's channel with its heartbeat, so it completes a
+    // read every one or two transactions; it was inside one all along.
+    EXPECT_GE(frozenReads.load(), 1) << "the frozen camera was read all along";
     EXPECT_EQ(frozenStatus.load(), GVCP_HELD_NO_MSG);
     ASSERT_FALSE(latenciesMs.empty());
     const double p50 = Percentile(latenciesMs, 0.5);
