@@ -27,10 +27,10 @@
 
 #include "gev/GvspPacket.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/protocol/ImageStream.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tests/svpathd/edge_netcfg.h"

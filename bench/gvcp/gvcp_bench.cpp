@@ -2,8 +2,8 @@
 // camera runs in one (on its own threads, inside this process), the socket manager and the
 // register access in the other (this thread). Reports READREG round trips (per second,
 // median, 99th percentile), the time to read a 256 KiB description file with READMEM, and
-// how long a healthy camera's READREG waits while another thread talks to a dead camera
-// under the process-wide GVCP lock.
+// the latency of a healthy camera's READREG while another thread keeps reading a second
+// camera that froze (it hears requests and answers none).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +39,9 @@ std::string LargeDescription() {
 struct RIG {
     std::unique_ptr<testsupport::CVethLink> link;
     std::unique_ptr<vcam::CVirtualCamera> camera;
+    // A second camera on another address of the camera side, frozen on demand.
+    std::unique_ptr<vcam::CVirtualCamera> second;
+    uint32_t secondIp = 0;  // host order
     std::unique_ptr<testsupport::CNamespaceScope> scope;
     std::unique_ptr<gvcptest::CTestSocketManager> nic;
     std::unique_ptr<CDeviceRegisterAccess> access;
@@ -72,6 +75,22 @@ struct RIG {
         if (!camera) {
             return;
         }
+        secondIp = link->AddCameraAddress();
+        link->Camera().Run([this] {
+            vcam::CAMERA_CONFIG config;
+            config.ip = secondIp;
+            config.subnetMask = 0xFFFFFF00;
+            config.serial = "VC000002";
+            config.gvcpPort = 0;  // the first camera holds 3956 on every address
+            second = std::make_unique<vcam::CVirtualCamera>(config);
+            if (secondIp == 0 || !second->Start(error)) {
+                second.reset();
+            }
+        });
+        if (!second) {
+            error = "the second camera did not start: " + error;
+            return;
+        }
         scope = std::make_unique<testsupport::CNamespaceScope>(link->Host());
         const std::string name = std::string("Socket\\") + link->HostInterface();
         nic = std::make_unique<gvcptest::CTestSocketManager>(name.c_str());
@@ -98,6 +117,9 @@ struct RIG {
         access.reset();
         nic.reset();
         scope.reset();
+        if (second) {
+            second->Stop();
+        }
         if (camera) {
             camera->Stop();
         }
@@ -177,31 +199,35 @@ void BM_ReadMem256KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMem256KiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A healthy camera's READREG while another thread keeps reading from a camera that never
-// answers (an address nobody holds), each of its transactions taking retries x timeout under
-// the one GVCP lock. The argument is the dead camera's communication timeout in ms.
-void BM_ReadRegBesideDeadCamera(benchmark::State& state) {
+// A healthy camera's READREG while another thread keeps reading the second camera, frozen:
+// each of those transactions takes retries x timeout, and both heartbeats run. Each camera's
+// transactions are serialized on its own channel only, so the healthy reads keep their usual
+// latency. The argument is the communication timeout in ms.
+void BM_ReadRegBesideFrozenCamera(benchmark::State& state) {
     if (!Ready(state)) {
         return;
     }
-    const uint32_t deadTimeout = static_cast<uint32_t>(state.range(0));
+    const uint32_t timeout = static_cast<uint32_t>(state.range(0));
     CDeviceRegisterAccess* healthy = Rig().access.get();
-    std::unique_ptr<CDeviceRegisterAccess> dead;
-    {
-        CTLCOverride quick(TLC_REGISTER_COMM_TIMEOUT, 10);
-        dead = std::make_unique<CDeviceRegisterAccess>(
-            Rig().nic.get(), htonl(testsupport::CVethLink::kCameraIp + 50), "dead", &kNoMac);
+    auto frozen = std::make_unique<CDeviceRegisterAccess>(
+        Rig().nic.get(), htonl(Rig().secondIp), "frozen", &kNoMac, htons(Rig().second->GvcpPort()));
+    if (frozen->GetClaimedPrivilege() != 1) {
+        state.SkipWithError("the second camera did not grant control");
+        return;
     }
+    healthy->GetHbThread()->Resume();
+    frozen->GetHbThread()->Resume();
+    Rig().second->SetFrozen(true);
     std::atomic<bool> stop{false};
-    std::atomic<int> deadTransactions{0};
-    std::thread deadLoop([&] {
-        CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, deadTimeout);
+    std::atomic<int> frozenTransactions{0};
+    std::thread frozenLoop([&] {
+        CTLCOverride wait(TLC_REGISTER_COMM_TIMEOUT, timeout);
         const uint32_t address = gvcp::bootstrap::CCP;
         while (!stop) {
             uint32_t value = 0;
             uint32_t count = 1;
-            dead->ReadRegisters(&value, &address, &count);
-            ++deadTransactions;
+            frozen->ReadRegisters(&value, &address, &count);
+            ++frozenTransactions;
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -215,16 +241,18 @@ void BM_ReadRegBesideDeadCamera(benchmark::State& state) {
         latencies.push_back(MicrosecondsSince(start));
     }
     stop = true;
-    deadLoop.join();
+    frozenLoop.join();
+    Rig().second->SetFrozen(false);
+    frozen.reset();
     ReportLatencies(state, latencies);
-    state.counters["dead_transactions"] = deadTransactions.load();
+    state.counters["frozen_transactions"] = frozenTransactions.load();
 }
-BENCHMARK(BM_ReadRegBesideDeadCamera)
+BENCHMARK(BM_ReadRegBesideFrozenCamera)
     ->Arg(100)
     ->Arg(500)
-    ->Iterations(12)
+    ->Iterations(2000)
     ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include "portix/api/OldGenTL.h"
 #include "portix/device/Device.h"
 #include "portix/errors/Status.h"
-#include "portix/managers/AcquisitionRecords.h"
-#include "portix/protocol/ImageStream.h"
+#include "portix/protocol/AcquisitionRecords.h"
+#include "portix/device/ImageStream.h"
 
 namespace {
 

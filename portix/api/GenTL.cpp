@@ -19,9 +19,9 @@
 #include "portix/api/OldGenTL.h"
 #include "portix/api/Portix.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/GvcpCommands.h"
-#include "portix/protocol/ImageStream.h"
 #include "portix/system/TLC.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "portix/device/Device.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/GvcpCommands.h"
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 
 namespace _OldGenTL {
 

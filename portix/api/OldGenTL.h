@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 
 class CDevice;
 class CImageStream;

@@ -8,9 +8,9 @@
 
 #include "gev/GvcpWire.h"
 #include "platform/Clock.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/ImageStream.h"
 
 namespace {
 
@@ -240,9 +240,10 @@ int CDevice::GetEvent(const _CV_GET_EVENT* request, _CV_EVENT* event) {
     };
     uint8_t packet[kEventPacketSize];
     for (;;) {
-        while (m_nic->IsDataAvailable(m_messageChannel) == 0 && !expired()) {
+        const uint32_t waitMs = m_nic->GetSetting(TLC_REGISTER_COMM_TIMEOUT);
+        while (m_nic->IsDataAvailable(m_messageChannel, waitMs) == 0 && !expired()) {
         }
-        if (m_nic->IsDataAvailable(m_messageChannel) == 0) {
+        if (m_nic->IsDataAvailable(m_messageChannel, waitMs) == 0) {
             return TRACE_RETURN(GC_ERR_TIMEOUT, kGetEvent);
         }
         int32_t length = sizeof(packet);

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "portix/device/DeviceRecords.h"
+#include "portix/device/HandleBase.h"
+#include "portix/device/MessageStream.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/protocol/MessageStream.h"
 #include "portix/protocol/NICManager.h"
-#include "portix/system/TLC.h"
 
 class CImageStream;
 class CUART;

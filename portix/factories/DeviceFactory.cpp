@@ -14,7 +14,6 @@
 #include "platform/Clock.h"
 #include "portix/device/Device.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/system/TLC.h"
 
 std::mutex CDeviceFactory::s_cacheLock;
 std::map<std::string, CDeviceFactory::CACHE_ENTRY> CDeviceFactory::s_discoveryCache;
@@ -200,11 +199,11 @@ uint16_t CDeviceFactory::ProbeControl(const gvcp::DISCOVERY_ACK& record, uint32_
         return GVCP_HELD_NO_MSG;
     }
     // One attempt: a camera that is there answers within one timeout.
-    CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 1);
+    const GVCP_LIMITS limits{m_nic->GetSetting(TLC_REGISTER_COMM_TIMEOUT), 1};
     uint32_t address = gvcp::bootstrap::CCP;
     uint32_t value = 0;
     const CReadReg read(m_nic, port.Slot(), htonl(record.currentIp.Get()), &address, &value,
-                        nullptr, 1);
+                        nullptr, 1, gvcp::kFlagAckRequired, GvcpDevicePort(), limits);
     if (read.GetStatus() == 0 && read.GetCount() == 1 && privilege != nullptr) {
         *privilege = ntohl(value);
     }
@@ -311,10 +310,6 @@ CDevice* CDeviceFactory::Open(const char* name) {
     if (ParseVersions(version, microcode, fpga)) {
         device->GetRegisterAccess()->SetMicrocodeVersion(microcode);
         device->GetRegisterAccess()->SetFPGAVersion(fpga);
-    }
-    // Recorded in the transport-layer object when one is open; none is made for it.
-    if (CTLC* tlc = CurrentTLC(); tlc != nullptr && m_nic != nullptr) {
-        tlc->SetRegVal(TLC_REGISTER_DRIVER_TYPE_INUSE, static_cast<uint32_t>(m_nic->GetNICType()));
     }
     return device;
 }

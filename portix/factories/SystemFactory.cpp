@@ -71,6 +71,7 @@ public:
 
 CSystemBusProvider g_systemProvider;
 IBusProvider* g_provider = &g_systemProvider;
+TransportSettingsReader g_settings;  // guarded by s_lock
 
 }  // namespace
 
@@ -81,6 +82,11 @@ IBusProvider& SystemBusProvider() {
 void CSystemFactory::SetBusProvider(IBusProvider* provider) {
     std::lock_guard guard(s_lock);
     g_provider = provider != nullptr ? provider : &g_systemProvider;
+}
+
+void CSystemFactory::SetTransportSettings(TransportSettingsReader reader) {
+    std::lock_guard guard(s_lock);
+    g_settings = std::move(reader);
 }
 
 CSystemFactory::~CSystemFactory() {
@@ -155,6 +161,9 @@ std::shared_ptr<CDeviceFactory> CSystemFactory::OpenShared(const std::string& bu
         m_pNIC[position]->Release();
     }
     m_pNIC[position] = manager;
+    if (manager != nullptr) {
+        manager->SetTransportSettings(g_settings);
+    }
     if (manager != nullptr && manager->IsValid() != 0) {
         manager->AddRef();
         CDeviceFactory* factory = new (std::nothrow) CDeviceFactory(manager, busName);

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "portix/protocol/TransportSettings.h"
+
 class CDeviceFactory;
 class CNICManager;
 
@@ -67,6 +69,9 @@ public:
 
     // Installs provider (not owned) or, with null, the system's buses.
     static void SetBusProvider(IBusProvider* provider);
+    // The transport-layer registers every manager built from now on reads (the owner of the
+    // registers installs its reader); none: their defaults.
+    static void SetTransportSettings(TransportSettingsReader reader);
     // Frees every position (as the last Release does); for tests.
     static void ReleasePositions();
     // Positions that currently hold a manager.

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/ImageStream.h"
 
 namespace {
 

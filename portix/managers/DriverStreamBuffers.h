@@ -32,7 +32,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "svpath/SvpathControl.h"
 
 class CImageStream;

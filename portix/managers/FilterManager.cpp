@@ -10,9 +10,9 @@
 
 #include "platform/Adapters.h"
 #include "platform/netcfg/NetCfg.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/ImageStream.h"
 #include "setup/svpathsetup/SVPATHSetup.h"
 #include "setup/svpathsetup/Utf16.h"
 #include "svpath/Svpath.h"

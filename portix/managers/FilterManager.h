@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "portix/managers/AcquisitionRecords.h"
 #include "portix/managers/DriverStreamBuffers.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "portix/protocol/SocketManager.h"
 #include "svpath/SvpathControl.h"
 

@@ -9,10 +9,9 @@
 
 #include "laneif/LaneIf.h"
 #include "platform/Clock.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/protocol/ImageStream.h"
-#include "portix/system/TLC.h"
 
 namespace {
 
@@ -186,7 +185,8 @@ short CMPManager::RecvSS(uint8_t slot, void* buffer, int32_t* length, uint32_t* 
     if (socket == nullptr || length == nullptr) {
         return 0;
     }
-    if (!blocking && *length != 0 && IsDataAvailable(slot) == 0) {
+    if (!blocking && *length != 0 &&
+        IsDataAvailable(slot, GetSetting(TLC_REGISTER_COMM_TIMEOUT)) == 0) {
         return 0;
     }
     int n = *length > 0 ? *length : 0;
@@ -215,8 +215,8 @@ short CMPManager::RecvSS(uint8_t slot, void* buffer, int32_t* length, uint32_t* 
     return static_cast<short>(n);
 }
 
-int CMPManager::IsDataAvailable(uint8_t slot) {
-    const uint32_t tries = TLCRegVal(TLC_REGISTER_COMM_TIMEOUT) / kPollMs + 1;
+int CMPManager::IsDataAvailable(uint8_t slot, uint32_t timeoutMs) {
+    const uint32_t tries = timeoutMs / kPollMs + 1;
     for (uint32_t attempt = 0; attempt < tries; ++attempt) {
         int32_t length = 0;
         if (RecvSS(slot, nullptr, &length, nullptr, nullptr, nullptr) != 0) {

@@ -45,7 +45,7 @@ public:
                  const _MAC_ADDR_TAG* mac) override;
     short RecvSS(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
                  uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac) override;
-    int IsDataAvailable(uint8_t slot) override;
+    int IsDataAvailable(uint8_t slot, uint32_t timeoutMs) override;
     uint32_t IPBroadcastAddress() override;
     // A copy of the learnt MAC that stays valid until the calling thread's next look-up.
     _MAC_ADDR_TAG* ArpLookForIP(uint32_t ip) override;

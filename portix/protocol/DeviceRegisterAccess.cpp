@@ -10,9 +10,7 @@
 #include "platform/Clock.h"
 #include "portix/errors/ErrorReporter.h"
 
-std::atomic<uint16_t> CDeviceRegisterAccess::m_port{0};
 std::atomic<uint32_t> CDeviceRegisterAccess::m_ref{0};
-CFifoLock CDeviceRegisterAccess::m_hbCS;
 
 namespace {
 
@@ -40,15 +38,11 @@ void CFifoLock::unlock() {
 }
 
 CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
-                                             const _MAC_ADDR_TAG* mac, uint16_t devicePort)
+                                             const _MAC_ADDR_TAG* /*mac*/, uint16_t devicePort)
     : m_nic(nic), m_deviceIp(deviceIp), m_devicePort(devicePort) {
     std::snprintf(m_name, sizeof(m_name), "%s", name != nullptr ? name : "");
-    if (mac != nullptr) {
-        m_deviceMac = *mac;
-    }
     if (m_nic != nullptr) {
         m_controlPort = std::make_unique<CControlPort>(m_nic);
-        m_port = CControlPort::LastTried();
     }
     if (!m_controlPort || !m_controlPort->IsOpen()) {
         REPORT_ERROR(m_name, kConstructor, ERR_SOCKET_OPEN);
@@ -56,9 +50,8 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
     }
     m_slot = m_controlPort->Slot();
     m_localPort = m_controlPort->Port();
+    m_channel = std::make_unique<CNicGvcpChannel>(m_nic, m_slot, m_deviceIp, m_devicePort, true);
 
-    m_running = 1;
-    m_hbMgmtState = 1;
     m_hbWake = std::make_unique<platform::CSemaphore>(0, 1);
     m_hbThread = std::make_unique<platform::CThread>(
         [this](const std::atomic<bool>& stop) { HeartbeatLoop(stop); });
@@ -68,9 +61,9 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
 
     const uint16_t claim = WriteCCP(gvcp::CCP_CONTROL);
     if (claim == 0) {
-        m_claimed = 1;
+        m_claimed = EClaimedPrivilege::Control;
     } else if (claim != GVCP_HELD_NO_MSG && WriteCCP(gvcp::CCP_SWITCHOVER_ENABLE) == 0) {
-        m_claimed = 2;
+        m_claimed = EClaimedPrivilege::Switchover;
     }
     m_valid = 1;
     // A camera that did not answer at all would make each read below wait out its retries
@@ -105,11 +98,10 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
 }
 
 CDeviceRegisterAccess::~CDeviceRegisterAccess() {
-    if (m_claimed != 0 && !m_lost.load()) {
+    if (m_claimed != EClaimedPrivilege::None && !m_lost.load()) {
         WriteCCP(0);  // give up the privilege this object took
     }
     if (m_hbThread) {
-        m_running = 0;
         m_hbThread->RequestStop();
         m_hbWake->Release();
         // Never killed: a heartbeat stuck in a transaction is waited for.
@@ -123,10 +115,6 @@ CDeviceRegisterAccess::~CDeviceRegisterAccess() {
     m_controlPort.reset();  // closes the slot and gives the port back
 }
 
-namespace {
-std::atomic<uint16_t> s_lastTried{0};
-}  // namespace
-
 CControlPort::CControlPort(CNICManager* nic) : m_nic(nic) {
     if (m_nic == nullptr) {
         return;
@@ -136,7 +124,6 @@ CControlPort::CControlPort(CNICManager* nic) : m_nic(nic) {
         const uint16_t port =
             static_cast<uint16_t>(CDeviceRegisterAccess::kFirstControlPort +
                                   GvcpRandom() % CDeviceRegisterAccess::kControlPortRange);
-        s_lastTried = port;
         {
             std::lock_guard guard(s_portsLock);
             if (!s_portsInUse.insert(port).second) {
@@ -164,19 +151,14 @@ CControlPort::~CControlPort() {
     }
 }
 
-uint16_t CControlPort::LastTried() {
-    return s_lastTried.load();
-}
-
 void CDeviceRegisterAccess::CommandDone() {
     ++m_completed;
-    m_busy = 0;
 }
 
 void CDeviceRegisterAccess::HeartbeatLoop(const std::atomic<bool>& stop) {
     platform::IClock& clock = platform::Clock();
     uint32_t lastAnswer = clock.GetTickCount();
-    while (m_running.load() != 0 && !stop.load() && !m_lost.load()) {
+    while (!stop.load() && !m_lost.load()) {
         uint32_t scratch = 0;
         // Any answer, a refusal included, shows the camera is there; only silence counts.
         if (ReadCCP(&scratch) != GVCP_HELD_NO_MSG) {
@@ -193,10 +175,20 @@ void CDeviceRegisterAccess::HeartbeatLoop(const std::atomic<bool>& stop) {
 
 // ---- Chunked operations ----------------------------------------------------------
 
+template <class Transaction>
+uint16_t CDeviceRegisterAccess::Transact(Transaction transaction, const GVCP_LIMITS* limits) {
+    if (m_lost.load() || !m_channel) {
+        return GVCP_HELD_NO_MSG;
+    }
+    const GVCP_LIMITS used = limits != nullptr ? *limits : m_nic->GetGvcpLimits();
+    std::lock_guard guard(m_hbCS);
+    return transaction(*m_channel, used);
+}
+
 template <class RunChunk>
 uint16_t CDeviceRegisterAccess::RegisterChunks(const char* function, bool argumentsValid,
                                                uint32_t* count, uint32_t chunkSize,
-                                               RunChunk runChunk) {
+                                               const GVCP_LIMITS* limits, RunChunk runChunk) {
     if (count == nullptr || *count < 1 || !argumentsValid) {
         REPORT_ERROR(m_name, function, ERR_GVCP_BAD_PARAMETER | GVCP_HELD_INVALID_PARAMETER);
         return GVCP_HELD_INVALID_PARAMETER;
@@ -206,11 +198,11 @@ uint16_t CDeviceRegisterAccess::RegisterChunks(const char* function, bool argume
     for (uint32_t done = 0; done < total; done += chunkSize) {
         const uint32_t chunk = std::min(chunkSize, total - done);
         uint32_t counted = 0;
-        uint16_t status = GVCP_HELD_NO_MSG;
-        if (!m_lost.load()) {
-            std::lock_guard guard(m_hbCS);
-            status = runChunk(done, chunk, counted);
-        }
+        const uint16_t status = Transact(
+            [&](IGvcpChannel& channel, const GVCP_LIMITS& used) {
+                return runChunk(channel, used, done, chunk, counted);
+            },
+            limits);
         sum += counted;
         if (status != 0) {
             *count = sum;
@@ -224,27 +216,29 @@ uint16_t CDeviceRegisterAccess::RegisterChunks(const char* function, bool argume
 }
 
 uint16_t CDeviceRegisterAccess::ReadRegisters(uint32_t* values, const uint32_t* addresses,
-                                              uint32_t* count) {
-    return RegisterChunks(
-        "CDeviceRegisterAccess::ReadRegisters", values != nullptr && addresses != nullptr, count,
-        kReadRegChunk, [&](uint32_t done, uint32_t chunk, uint32_t& received) {
-            CReadReg command(m_nic, m_slot, m_deviceIp, addresses + done, values + done, this,
-                             chunk, gvcp::kFlagAckRequired, m_devicePort);
-            received = command.GetCount();
-            return command.GetStatus();
-        });
+                                              uint32_t* count, const GVCP_LIMITS* limits) {
+    return RegisterChunks("CDeviceRegisterAccess::ReadRegisters",
+                          values != nullptr && addresses != nullptr, count, kReadRegChunk, limits,
+                          [&](IGvcpChannel& channel, const GVCP_LIMITS& used, uint32_t done,
+                              uint32_t chunk, uint32_t& received) {
+                              CReadReg command(channel, used, addresses + done, values + done, this,
+                                               chunk);
+                              received = command.GetCount();
+                              return command.GetStatus();
+                          });
 }
 
 uint16_t CDeviceRegisterAccess::WriteRegisters(const uint32_t* values, const uint32_t* addresses,
-                                               uint32_t* count) {
-    return RegisterChunks(
-        "CDeviceRegisterAccess::WriteRegisters", values != nullptr && addresses != nullptr, count,
-        kWriteRegChunk, [&](uint32_t done, uint32_t chunk, uint32_t& acknowledged) {
-            CWriteReg command(m_nic, m_slot, m_deviceIp, addresses + done, values + done, this,
-                              chunk, gvcp::kFlagAckRequired, m_devicePort);
-            acknowledged = command.GetIndex();
-            return command.GetStatus();
-        });
+                                               uint32_t* count, const GVCP_LIMITS* limits) {
+    return RegisterChunks("CDeviceRegisterAccess::WriteRegisters",
+                          values != nullptr && addresses != nullptr, count, kWriteRegChunk, limits,
+                          [&](IGvcpChannel& channel, const GVCP_LIMITS& used, uint32_t done,
+                              uint32_t chunk, uint32_t& acknowledged) {
+                              CWriteReg command(channel, used, addresses + done, values + done,
+                                                this, chunk);
+                              acknowledged = command.GetIndex();
+                              return command.GetStatus();
+                          });
 }
 
 uint16_t CDeviceRegisterAccess::ReadMem(void* buffer, uint32_t address, uint32_t* count) {
@@ -256,15 +250,12 @@ uint16_t CDeviceRegisterAccess::ReadMem(void* buffer, uint32_t address, uint32_t
     uint32_t bytes = 0;
     for (uint32_t done = 0; done < total; done += kMemChunk) {
         const uint32_t chunk = std::min(kMemChunk, total - done);
-        uint16_t status = GVCP_HELD_NO_MSG;
-        if (!m_lost.load()) {
-            std::lock_guard guard(m_hbCS);
-            CReadMem command(m_nic, m_slot, m_deviceIp, address + 4 * done,
-                             out != nullptr ? out + 4 * size_t{done} : nullptr, this, chunk,
-                             m_devicePort);
-            status = command.GetStatus();
+        const uint16_t status = Transact([&](IGvcpChannel& channel, const GVCP_LIMITS& limits) {
+            CReadMem command(channel, limits, address + 4 * done,
+                             out != nullptr ? out + 4 * size_t{done} : nullptr, this, chunk);
             bytes += command.GetByteCount();
-        }
+            return command.GetStatus();
+        });
         if (status != 0) {
             *count = bytes / 4;
             return status;
@@ -283,20 +274,18 @@ uint16_t CDeviceRegisterAccess::WriteMem(const void* data, uint32_t address, uin
     for (uint32_t done = 0; done < total; done += kMemChunk) {
         const uint32_t chunk = std::min(kMemChunk, total - done);
         const uint32_t chunkAddress = address + 4 * done;
-        uint16_t status = GVCP_HELD_NO_MSG;
         uint32_t partial = 0;
-        if (!m_lost.load()) {
-            std::lock_guard guard(m_hbCS);
-            CWriteMem command(m_nic, m_slot, m_deviceIp, chunkAddress,
-                              in != nullptr ? in + 4 * size_t{done} : nullptr, this, chunk,
-                              m_devicePort);
-            status = command.GetStatus();
+        const uint16_t status = Transact([&](IGvcpChannel& channel, const GVCP_LIMITS& limits) {
+            CWriteMem command(channel, limits, chunkAddress,
+                              in != nullptr ? in + 4 * size_t{done} : nullptr, this, chunk);
             // The units the camera took before it failed, when its answer says so.
-            if (status != 0 && command.HasIndex() && command.GetIndex() >= chunkAddress &&
+            if (command.GetStatus() != 0 && command.HasIndex() &&
+                command.GetIndex() >= chunkAddress &&
                 command.GetIndex() - chunkAddress < 4 * chunk) {
                 partial = (command.GetIndex() - chunkAddress) / 4;
             }
-        }
+            return command.GetStatus();
+        });
         if (status != 0) {
             *count = done + partial;
             return status;
@@ -309,13 +298,9 @@ uint16_t CDeviceRegisterAccess::WriteMem(const void* data, uint32_t address, uin
 uint16_t CDeviceRegisterAccess::ReadCCP(uint32_t* value) {
     const uint32_t address = gvcp::bootstrap::CCP;
     uint32_t raw = 0;
-    uint16_t status = GVCP_HELD_NO_MSG;
-    if (!m_lost.load()) {
-        std::lock_guard guard(m_hbCS);
-        CReadReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
-                         m_devicePort);
-        status = command.GetStatus();
-    }
+    const uint16_t status = Transact([&](IGvcpChannel& channel, const GVCP_LIMITS& limits) {
+        return CReadReg(channel, limits, &address, &raw, this, 1).GetStatus();
+    });
     if (status == 0 && value != nullptr) {
         *value = ntohl(raw);
     }
@@ -325,13 +310,9 @@ uint16_t CDeviceRegisterAccess::ReadCCP(uint32_t* value) {
 uint16_t CDeviceRegisterAccess::WriteCCP(uint32_t value) {
     const uint32_t address = gvcp::bootstrap::CCP;
     const uint32_t raw = htonl(value);
-    if (m_lost.load()) {
-        return GVCP_HELD_NO_MSG;
-    }
-    std::lock_guard guard(m_hbCS);
-    CWriteReg command(m_nic, m_slot, m_deviceIp, &address, &raw, this, 1, gvcp::kFlagAckRequired,
-                      m_devicePort);
-    return command.GetStatus();
+    return Transact([&](IGvcpChannel& channel, const GVCP_LIMITS& limits) {
+        return CWriteReg(channel, limits, &address, &raw, this, 1).GetStatus();
+    });
 }
 
 int CDeviceRegisterAccess::SendRetransmit(CNICManager* nic, uint16_t blockId,

@@ -1,14 +1,19 @@
 // CDeviceRegisterAccess: the control channel of one open camera. It splits large register
-// and memory transfers into GVCP transactions, serializes every transaction of the process
-// under one lock (m_hbCS, held around a single transaction at a time), claims control
-// privilege when it is built, and keeps the camera's heartbeat alive with its own thread.
+// and memory transfers into GVCP transactions, serializes the transactions on its own channel
+// (m_hbCS, held around a single transaction at a time), claims control privilege when it is
+// built, and keeps the camera's heartbeat alive with its own thread.
+//
+// Each transaction takes its limits (communication timeout, attempts) from the adapter
+// manager's transport settings as they stand when it starts.
 //
 // Ownership: the device object owns it; it borrows the adapter manager (which outlives every
 // device on it) and owns its socket slot, its local control port and the heartbeat thread.
 //
 // Threads: register and memory operations may be called from any thread; the heartbeat
 // thread (created suspended, resumed by whoever opens the device) shares the socket slot and
-// the lock. The destructor stops the heartbeat with its flag and semaphore and joins it.
+// the lock. Only this camera's transactions wait for each other: a camera that stopped
+// answering never holds up another camera's. The destructor stops the heartbeat with its
+// semaphore and joins it.
 #pragma once
 
 #include <atomic>
@@ -18,12 +23,11 @@
 #include <mutex>
 
 #include "platform/Sync.h"
-#include "portix/errors/Errors.h"
 #include "portix/protocol/GvcpCommands.h"
 #include "portix/protocol/NICManager.h"
 
-// A lock granted in the order it was asked for. A thread that re-takes it at once (a dead
-// camera's transactions back to back) cannot pass a thread that was already waiting, so a
+// A lock granted in the order it was asked for. A thread that re-takes it at once (the
+// heartbeat's transactions back to back) cannot pass a thread that was already waiting, so a
 // waiter is held up by at most the transactions queued before it. Meets BasicLockable.
 class CFifoLock {
 public:
@@ -53,8 +57,6 @@ public:
     uint8_t Slot() const { return m_slot; }
     // Host order; 0 when none could be opened.
     uint16_t Port() const { return m_port; }
-    // The last port tried, by any user (the register access's m_port).
-    static uint16_t LastTried();
 
 private:
     CNICManager* m_nic;
@@ -78,8 +80,9 @@ public:
     static constexpr size_t kNameSize = 64;
 
     // What the device object hands over: its adapter manager, the camera's address (network
-    // order), its name for error reports and its MAC. devicePort (network order) is the
-    // camera's GVCP port; only tests use another one.
+    // order), its name for error reports and its MAC (not needed: the managers look the
+    // camera's MAC up themselves). devicePort (network order) is the camera's GVCP port;
+    // only tests use another one.
     CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp, const char* name,
                           const _MAC_ADDR_TAG* mac, uint16_t devicePort = GvcpDevicePort());
     ~CDeviceRegisterAccess();
@@ -88,8 +91,11 @@ public:
 
     // Addresses in host order; register values travel in network order both ways. *count
     // in: registers; out: values received (reads) or the sum of acknowledged indexes (writes).
-    uint16_t ReadRegisters(uint32_t* values, const uint32_t* addresses, uint32_t* count);
-    uint16_t WriteRegisters(const uint32_t* values, const uint32_t* addresses, uint32_t* count);
+    // limits, when given, replace those of the transport settings for these transactions.
+    uint16_t ReadRegisters(uint32_t* values, const uint32_t* addresses, uint32_t* count,
+                           const GVCP_LIMITS* limits = nullptr);
+    uint16_t WriteRegisters(const uint32_t* values, const uint32_t* addresses, uint32_t* count,
+                            const GVCP_LIMITS* limits = nullptr);
     // *count in and out in 4-byte units.
     uint16_t ReadMem(void* buffer, uint32_t address, uint32_t* count);
     uint16_t WriteMem(const void* data, uint32_t address, uint32_t* count);
@@ -98,9 +104,8 @@ public:
     uint16_t WriteCCP(uint32_t value);
     // One PACKETRESEND on stream channel 0 for packets first..first + count; always 1.
     int SendRetransmit(CNICManager* nic, uint16_t blockId, uint32_t firstPacketId, uint32_t count);
-    int MakeErrors(CNICManager* nic, int) { return 1; }
 
-    uint32_t AddRequest() { return m_requests.fetch_add(1); }
+    // Transactions completed (command objects of this access destroyed).
     uint32_t GetQueueItr() const { return m_completed.load(); }
 
     int IsValid() const { return m_valid; }
@@ -111,9 +116,7 @@ public:
     uint16_t GetLocalPort() const { return m_localPort; }
     platform::CThread* GetHbThread() const { return m_hbThread.get(); }
     uint32_t GetHeartBeatPeriod() const { return m_hbPeriodMs.load(); }
-    void SetHearBeatTO(uint32_t periodMs) { m_hbPeriodMs = periodMs; }
-    void SetHeartBeatMngmtState(int state) { m_hbMgmtState = state; }
-    int GetHeartBeatMngmtState() const { return m_hbMgmtState.load(); }
+    void SetHeartBeatTO(uint32_t periodMs) { m_hbPeriodMs = periodMs; }
     void SetMicrocodeVersion(double version) { m_microcodeVersion = version; }
     double GetMicrocodeVersion() const { return m_microcodeVersion; }
     void SetFPGAVersion(double version) { m_fpgaVersion = version; }
@@ -121,13 +124,12 @@ public:
     uint32_t GetGvcpCapability() const { return m_gvcpCapability; }
     uint32_t GetDeviceMode() const { return m_deviceMode; }
     const char* GetName() const { return m_name; }
-    Errors& GetErrors() { return m_errors; }
+    // The privilege the constructor got.
+    enum class EClaimedPrivilege { None = 0, Control = 1, Switchover = 2 };
     // Whether the constructor got control (1) or switchover (2) privilege; 0: neither.
-    int GetClaimedPrivilege() const { return m_claimed; }
+    int GetClaimedPrivilege() const { return static_cast<int>(m_claimed); }
     // False when the camera did not answer the privilege claim of the constructor.
     bool AnsweredAtOpen() const { return m_answeredAtOpen; }
-    // The camera's heartbeat timeout as read when the device was opened (ms).
-    uint32_t GetHeartbeatTimeout() const { return m_hbTimeoutMs; }
     // True once the running heartbeat went unanswered for a whole heartbeat timeout: the
     // camera is gone (unplugged, switched off, link down) or has dropped this host's
     // privilege. It stays lost; every later transaction fails at once with no-message
@@ -144,41 +146,42 @@ private:
     // chunk, counted) performs one and returns its status. Reports failures under function.
     template <class RunChunk>
     uint16_t RegisterChunks(const char* function, bool argumentsValid, uint32_t* count,
-                            uint32_t chunkSize, RunChunk runChunk);
+                            uint32_t chunkSize, const GVCP_LIMITS* limits, RunChunk runChunk);
+    // Runs one transaction under m_hbCS with limits, or without them those the settings give
+    // now; the status, or no-message without traffic once the camera is lost.
+    template <class Transaction>
+    uint16_t Transact(Transaction transaction, const GVCP_LIMITS* limits = nullptr);
     void HeartbeatLoop(const std::atomic<bool>& stop);
 
     int m_valid = 0;
     CNICManager* m_nic;
     char m_name[kNameSize] = {};
     uint32_t m_deviceIp;
-    _MAC_ADDR_TAG m_deviceMac{};
     uint16_t m_devicePort;
 
     std::unique_ptr<platform::CThread> m_hbThread;
     std::unique_ptr<platform::CSemaphore> m_hbWake;
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_hbMgmtState{0};
     std::atomic<uint32_t> m_hbPeriodMs{kDefaultHeartbeatMs};
     uint32_t m_hbTimeoutMs = kDefaultHeartbeatTimeoutMs;
     std::atomic<bool> m_lost{false};
     bool m_answeredAtOpen = true;
 
-    std::atomic<uint32_t> m_requests{0};
     std::atomic<uint32_t> m_completed{0};
-    std::atomic<int> m_busy{0};
     double m_fpgaVersion = 0;
     double m_microcodeVersion = 0;
     std::unique_ptr<CControlPort> m_controlPort;
     uint8_t m_slot = CNICManager::kInvalidSlot;
     uint16_t m_localPort = 0;
-    int m_claimed = 0;
+    // The channel of this camera's transactions, over m_slot.
+    std::unique_ptr<CNicGvcpChannel> m_channel;
+    EClaimedPrivilege m_claimed = EClaimedPrivilege::None;
     bool m_counted = false;
-    Errors m_errors;
     uint32_t m_gvcpCapability = 0;
     uint32_t m_deviceMode = 0;
 
-    static std::atomic<uint16_t> m_port;
+    // Serializes the transactions of this camera (application threads and heartbeat), one
+    // at a time.
+    CFifoLock m_hbCS;
+
     static std::atomic<uint32_t> m_ref;
-    // Serializes every GVCP transaction of the process, one transaction at a time.
-    static CFifoLock m_hbCS;
 };

@@ -8,9 +8,8 @@
 //
 // An acknowledge counts only when it comes from the device's address and GVCP port, carries
 // the transaction's request id and the expected answer code, and its length fits the
-// datagram. The request id, the timeout and the retry count belong to the transaction: they
-// are taken when it starts (the timeout and retries from the calling thread's view of the
-// transport-layer registers) and never shared with another transaction.
+// datagram. The request id and the limits (timeout and attempts) belong to the transaction:
+// the caller hands the limits in, and nothing is shared with another transaction.
 //
 // Threads: a command object belongs to the thread that builds it. Serializing transactions
 // on one socket slot is the caller's business (the register access holds its lock).
@@ -18,9 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "gev/GvcpWire.h"
+#include "portix/protocol/GvcpChannel.h"
 #include "portix/protocol/NICManager.h"
 
 class CDeviceRegisterAccess;
@@ -42,6 +44,45 @@ uint16_t GvcpDevicePort();
 void GvcpSeedRandom(uint32_t seed);
 uint32_t GvcpRandom();
 
+// What the receive loop of a transaction does with datagrams that are not the answer.
+enum class EGvcpReadMode {
+    UntilMatch,   // keep reading within the attempt (reads)
+    OneDatagram,  // one datagram per attempt (writes)
+};
+// What the acknowledge with the transaction's id decided.
+enum class EGvcpVerdict { Done, NextAttempt };
+
+// One GVCP transaction: the request as built, where its acknowledge goes, and the outcome.
+struct GVCP_TRANSACTION {
+    const uint8_t* request = nullptr;
+    size_t requestLength = 0;
+    uint16_t reqId = 0;
+    const char* what = "";  // names the operation in the traces ("read reg")
+    EGvcpReadMode mode = EGvcpReadMode::UntilMatch;
+    uint8_t* ack = nullptr;  // cleared before each datagram is taken
+    size_t ackCapacity = 0;
+    // Outcome.
+    uint16_t status = GVCP_HELD_NO_MSG;
+    uint16_t ackId = 0;  // of the last acknowledge looked at
+    uint32_t sent = 0;   // requests sent, retries included
+};
+
+// Decides on the acknowledge that carries the transaction's id, setting the status.
+using GvcpOnMatch = std::function<EGvcpVerdict(const gvcp::ACK_VIEW& ack, uint16_t& status)>;
+
+// A PENDING_ACK from the device pushes the attempt's deadline out by the time it announces;
+// at most this many per attempt are honoured.
+constexpr uint32_t kMaxPendingAcksPerAttempt = 16;
+
+// Runs one transaction on channel within limits: up to limits.attempts times send the
+// request and wait (limits.timeoutMs, stretched by pending acknowledges) for an acknowledge
+// from the device with the transaction's id, which goes to onMatch. Answers from another
+// source are traced ("Incorrect socket for <what> attempt <n>"), an attempt without any
+// datagram is traced ("No answer for <what> attempt <n>"), short datagrams are skipped, a
+// foreign id is skipped (marking a mismatch when it is not older than ours).
+void GvcpTransact(IGvcpChannel& channel, const GVCP_LIMITS& limits, GVCP_TRANSACTION& transaction,
+                  const GvcpOnMatch& onMatch);
+
 class GVCP_CMD {
 public:
     static constexpr size_t kTxSize = gvcp::kHeaderSize + gvcp::kMaxPayload;
@@ -58,17 +99,11 @@ public:
     uint32_t GetAttemptsSent() const { return m_sent; }
 
 protected:
-    // devicePort in network byte order.
+    // The transaction runs on channel, which must outlive the constructor.
+    GVCP_CMD(IGvcpChannel& channel, const GVCP_LIMITS& limits, CDeviceRegisterAccess* owner);
+    // The transaction runs on a slot of nic; devicePort in network byte order.
     GVCP_CMD(CNICManager* nic, uint8_t slot, uint32_t deviceIp, CDeviceRegisterAccess* owner,
-             uint16_t devicePort);
-
-    // What the receive loop does with datagrams that are not the answer.
-    enum class ReadMode {
-        UntilMatch,   // keep reading within the attempt (reads)
-        OneDatagram,  // one datagram per attempt (writes)
-    };
-    // What a matching acknowledge decided.
-    enum class Outcome { Done, NextAttempt };
+             uint16_t devicePort, const GVCP_LIMITS& limits);
 
     // Draws the request id and writes the command header for a payload of payloadLength.
     void BuildHeader(uint8_t flags, uint16_t command, size_t payloadLength);
@@ -82,15 +117,15 @@ protected:
     bool CanSend() const;
     // Takes one datagram into the acknowledge buffer; the bytes received, 0 when none.
     size_t ReceiveAck(uint32_t* sourceIp, uint16_t* sourcePort);
-    // Sends the request once; false when the manager refused it.
+    // Sends the request once; false when the channel refused it.
     bool SendRequest();
-    // The attempt loop: send, wait for the acknowledge with the transaction's id from the
-    // device and hand it to onMatch. what names the operation in the traces.
-    template <class OnMatch>
-    void RunAttempts(const char* what, ReadMode mode, OnMatch onMatch);
+    // The whole transaction (GvcpTransact) with this object's request and buffers.
+    void RunAttempts(const char* what, EGvcpReadMode mode, const GvcpOnMatch& onMatch);
 
-    CNICManager* m_nic;
-    uint8_t m_slot;
+    // Set when the command runs on a manager's slot; m_channel points at it then.
+    std::unique_ptr<CNicGvcpChannel> m_ownChannel;
+    IGvcpChannel* m_channel;
+    GVCP_LIMITS m_limits;
     uint8_t m_tx[kTxSize] = {};
     uint16_t m_payloadLength = 0;
     uint16_t m_rxCapacity = kAckSize;
@@ -100,8 +135,6 @@ protected:
     uint8_t m_ack[kAckSize] = {};
     CDeviceRegisterAccess* m_owner;
 
-    uint32_t m_deviceIp;    // network order
-    uint16_t m_devicePort;  // network order
     uint16_t m_reqId = 0;
     uint32_t m_sent = 0;
 };
@@ -111,9 +144,16 @@ class CReadReg : public GVCP_CMD {
 public:
     CReadReg(CNICManager* nic, uint8_t slot, uint32_t deviceIp, const uint32_t* addresses,
              uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
-             uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort());
+             uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort(),
+             const GVCP_LIMITS& limits = GVCP_LIMITS{});
+    CReadReg(IGvcpChannel& channel, const GVCP_LIMITS& limits, const uint32_t* addresses,
+             uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
+             uint8_t flags = gvcp::kFlagAckRequired);
     // Values received.
     uint32_t GetCount() const { return m_result; }
+
+private:
+    void Run(const uint32_t* addresses, uint32_t* values, uint32_t count, uint8_t flags);
 };
 
 // WRITEREG of count registers (1..67); values go out byte for byte. With flags 0 the request
@@ -122,30 +162,48 @@ class CWriteReg : public GVCP_CMD {
 public:
     CWriteReg(CNICManager* nic, uint8_t slot, uint32_t deviceIp, const uint32_t* addresses,
               const uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
-              uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort());
+              uint8_t flags = gvcp::kFlagAckRequired, uint16_t devicePort = GvcpDevicePort(),
+              const GVCP_LIMITS& limits = GVCP_LIMITS{});
+    CWriteReg(IGvcpChannel& channel, const GVCP_LIMITS& limits, const uint32_t* addresses,
+              const uint32_t* values, CDeviceRegisterAccess* owner, uint32_t count,
+              uint8_t flags = gvcp::kFlagAckRequired);
     // The acknowledge's 32-bit index word.
     uint32_t GetIndex() const { return m_result; }
+
+private:
+    void Run(const uint32_t* addresses, const uint32_t* values, uint32_t count, uint8_t flags);
 };
 
 // READMEM of count 4-byte units (1..132).
 class CReadMem : public GVCP_CMD {
 public:
     CReadMem(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint32_t address, void* buffer,
-             CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort());
+             CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort(),
+             const GVCP_LIMITS& limits = GVCP_LIMITS{});
+    CReadMem(IGvcpChannel& channel, const GVCP_LIMITS& limits, uint32_t address, void* buffer,
+             CDeviceRegisterAccess* owner, uint32_t count);
     // Data bytes received.
     uint32_t GetByteCount() const { return m_result; }
+
+private:
+    void Run(uint32_t address, void* buffer, uint32_t count);
 };
 
 // WRITEMEM of count 4-byte units (1..132).
 class CWriteMem : public GVCP_CMD {
 public:
     CWriteMem(CNICManager* nic, uint8_t slot, uint32_t deviceIp, uint32_t address, const void* data,
-              CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort());
+              CDeviceRegisterAccess* owner, uint32_t count, uint16_t devicePort = GvcpDevicePort(),
+              const GVCP_LIMITS& limits = GVCP_LIMITS{});
+    CWriteMem(IGvcpChannel& channel, const GVCP_LIMITS& limits, uint32_t address, const void* data,
+              CDeviceRegisterAccess* owner, uint32_t count);
     // The acknowledge's 32-bit index word; HasIndex tells whether an acknowledge carried one.
     uint32_t GetIndex() const { return m_result; }
     bool HasIndex() const { return m_hasIndex; }
 
 private:
+    void Run(uint32_t address, const void* data, uint32_t count);
+
     bool m_hasIndex = false;
 };
 
@@ -155,7 +213,7 @@ private:
 // subnet, answers too. Answers may come back by broadcast (the request allows it). Collects
 // every answer until none comes for 1100 ms; a unicast discovery ends as soon as its target
 // has answered. Each device is kept once: two answers from one MAC (one to each broadcast)
-// are one device. The timeout and retry count are shortened for the calling thread only.
+// are one device.
 class CDiscovery : public GVCP_CMD {
 public:
     static constexpr uint32_t kWaitMs = 1100;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
-#include "portix/system/TLC.h"
 
 namespace {
 
@@ -337,7 +336,7 @@ short CNICManager::Receive(uint8_t slot, void* buffer, int32_t* length, uint32_t
 short CNICManager::RecvSS(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
                           uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac) {
     return Receive(slot, buffer, length, sourceIp, sourcePort, sourceMac,
-                   TLCRegVal(TLC_REGISTER_COMM_TIMEOUT));
+                   GetSetting(TLC_REGISTER_COMM_TIMEOUT));
 }
 
 short CNICManager::RecvSSMessage(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
@@ -345,10 +344,9 @@ short CNICManager::RecvSSMessage(uint8_t slot, void* buffer, int32_t* length, ui
     return Receive(slot, buffer, length, sourceIp, sourcePort, sourceMac, platform::kInfinite);
 }
 
-int CNICManager::IsDataAvailable(uint8_t slot) {
+int CNICManager::IsDataAvailable(uint8_t slot, uint32_t timeoutMs) {
     const auto queued = SlotQueue(slot, nullptr);
-    if (!queued ||
-        queued->Wait(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT)) != platform::WaitResult::Signaled) {
+    if (!queued || queued->Wait(timeoutMs) != platform::WaitResult::Signaled) {
         return 0;
     }
     queued->Release();  // the frame stays for the next RecvSS
@@ -409,4 +407,25 @@ void CNICManager::waitExactTime(int n, uint64_t ticksPerUnit) {
     const uint64_t ticks = static_cast<uint64_t>(n - 1) * ticksPerUnit;
     while (clock.QueryPerformanceCounter() - start < ticks) {
     }
+}
+
+// ---- Transport settings ------------------------------------------------------------
+
+void CNICManager::SetTransportSettings(TransportSettingsReader reader) {
+    std::lock_guard guard(m_settingsLock);
+    m_settings = std::move(reader);
+}
+
+uint32_t CNICManager::GetSetting(uint32_t address) const {
+    TransportSettingsReader reader;
+    {
+        std::lock_guard guard(m_settingsLock);
+        reader = m_settings;
+    }
+    return ReadTransportSetting(reader, address);
+}
+
+GVCP_LIMITS CNICManager::GetGvcpLimits() const {
+    return GVCP_LIMITS{GetSetting(TLC_REGISTER_COMM_TIMEOUT),
+                       GetSetting(TLC_REGISTER_NUM_OF_RETRIES)};
 }

@@ -32,6 +32,8 @@
 
 #include "gev/EthernetFrame.h"
 #include "platform/Sync.h"
+#include "portix/protocol/GvcpChannel.h"
+#include "portix/protocol/TransportSettings.h"
 
 class CDeviceRegisterAccess;
 class CImageStream;
@@ -87,9 +89,9 @@ public:
     // 3. As RecvSS, waiting without limit (message channel).
     virtual short RecvSSMessage(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
                                 uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac);
-    // 4. Nonzero when a datagram waits on the slot, after waiting up to the
-    // communication timeout; the datagram stays queued.
-    virtual int IsDataAvailable(uint8_t slot);
+    // 4. Nonzero when a datagram waits on the slot, after waiting up to timeoutMs; the
+    // datagram stays queued.
+    virtual int IsDataAvailable(uint8_t slot, uint32_t timeoutMs);
     // 5. The adapter's directed broadcast: host IP OR NOT netmask.
     virtual uint32_t IPBroadcastAddress();
     // 6. The MAC learnt for ip, or null. The record is a copy that stays valid until the
@@ -174,6 +176,13 @@ public:
 
     uint32_t AddRef();
     int IsValid() const { return m_valid.load(); }
+
+    // Where this manager, and what works through it (register accesses, image streams, the
+    // event wait), read the transport-layer registers; without a reader, their defaults.
+    void SetTransportSettings(TransportSettingsReader reader);
+    uint32_t GetSetting(uint32_t address) const;
+    // The limits of a GVCP transaction as the registers stand now.
+    GVCP_LIMITS GetGvcpLimits() const;
     int IsGrabbing() const { return m_grabbing.load(); }
     uint32_t GetHostIP() const { return m_hostIP.load(); }
     CMemoryAllocator* GetMemoryAllocator() const { return m_memoryAllocator; }
@@ -274,6 +283,9 @@ protected:
     std::string m_trayText;
 
 private:
+    mutable std::mutex m_settingsLock;
+    TransportSettingsReader m_settings;
+
     // Looks up the destination, builds the frame into out; 0 when it cannot be built.
     size_t BuildDatagramFrame(std::span<uint8_t> out, uint8_t slot, const void* data,
                               uint32_t length, uint32_t ip, uint16_t port,

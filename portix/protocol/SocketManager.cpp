@@ -16,7 +16,6 @@
 #include "platform/Clock.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/system/TLC.h"
 
 namespace {
 
@@ -291,12 +290,12 @@ bool CSocketManager::WaitForForeignDatagram(int fd, uint32_t timeoutMs) {
     }
 }
 
-int CSocketManager::IsDataAvailable(uint8_t slot) {
+int CSocketManager::IsDataAvailable(uint8_t slot, uint32_t timeoutMs) {
     const int fd = SlotSocket(slot);
     if (fd < 0) {
         return 0;
     }
-    return WaitForForeignDatagram(fd, TLCRegVal(TLC_REGISTER_COMM_TIMEOUT)) ? 1 : 0;
+    return WaitForForeignDatagram(fd, timeoutMs) ? 1 : 0;
 }
 
 short CSocketManager::Receive(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
@@ -306,7 +305,7 @@ short CSocketManager::Receive(uint8_t slot, void* buffer, int32_t* length, uint3
         return 0;
     }
     const auto deadline =
-        SteadyClock::now() + std::chrono::milliseconds(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT));
+        SteadyClock::now() + std::chrono::milliseconds(GetSetting(TLC_REGISTER_COMM_TIMEOUT));
     sockaddr_in from{};
     ssize_t received = -1;
     const size_t capacity = std::min<size_t>(static_cast<size_t>(*length), kMaxDatagram);

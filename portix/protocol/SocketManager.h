@@ -51,7 +51,7 @@ public:
                  uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac) override;
     short RecvSSMessage(uint8_t slot, void* buffer, int32_t* length, uint32_t* sourceIp,
                         uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac) override;
-    int IsDataAvailable(uint8_t slot) override;
+    int IsDataAvailable(uint8_t slot, uint32_t timeoutMs) override;
     _MAC_ADDR_TAG* ArpLookForIP(uint32_t ip) override;
     int IsLinkUp() override { return 1; }
     void CloseSS(uint8_t slot) override;

@@ -20,22 +20,22 @@ std::atomic<unsigned long> CTLC::m_Ref{0};
 
 namespace {
 
+// Defaults come from TLCDefaultValue.
 struct RegisterDefault {
     uint32_t address;
     const char* name;
-    uint32_t value;
     bool writable;
 };
 
 constexpr RegisterDefault kRegisters[] = {
-    {TLC_REGISTER_COMM_TIMEOUT, "TLC_REGISTER_COMM_TIMEOUT", 500, true},
-    {TLC_REGISTER_HEARTBEAT_MGMT, "TLC_REGISTER_HEARTBEAT_MGMT", 1, true},
-    {TLC_REGISTER_NUM_OF_RETRIES, "TLC_REGISTER_NUM_OF_RETRIES", 3, true},
-    {TLC_REGISTER_MAX_IMAGE_TIME, "TLC_REGISTER_MAX_IMAGE_TIME", 10000, true},
-    {TLC_REGISTER_MAX_RETRANS_TIME, "TLC_REGISTER_MAX_RETRANS_TIME", 200, true},
-    {TLC_REGISTER_RETRANS_ENABLED, "TLC_REGISTER_RETRANS_ENABLED", 1, true},
-    {TLC_REGISTER_MTU_CHECK_ENABLED, "TLC_REGISTER_MTU_CHECK_ENABLED", 1, true},
-    {TLC_REGISTER_DRIVER_TYPE_INUSE, "TLC_REGISTER_DRIVER_TYPE_INUSE", 0, false},
+    {TLC_REGISTER_COMM_TIMEOUT, "TLC_REGISTER_COMM_TIMEOUT", true},
+    {TLC_REGISTER_HEARTBEAT_MGMT, "TLC_REGISTER_HEARTBEAT_MGMT", true},
+    {TLC_REGISTER_NUM_OF_RETRIES, "TLC_REGISTER_NUM_OF_RETRIES", true},
+    {TLC_REGISTER_MAX_IMAGE_TIME, "TLC_REGISTER_MAX_IMAGE_TIME", true},
+    {TLC_REGISTER_MAX_RETRANS_TIME, "TLC_REGISTER_MAX_RETRANS_TIME", true},
+    {TLC_REGISTER_RETRANS_ENABLED, "TLC_REGISTER_RETRANS_ENABLED", true},
+    {TLC_REGISTER_MTU_CHECK_ENABLED, "TLC_REGISTER_MTU_CHECK_ENABLED", true},
+    {TLC_REGISTER_DRIVER_TYPE_INUSE, "TLC_REGISTER_DRIVER_TYPE_INUSE", false},
 };
 
 // The registers that persist, in the order they are loaded and saved.
@@ -100,18 +100,11 @@ bool TLCIsFloatRegister(uint32_t address) {
            address == TLC_REGISTER_MAX_RETRANS_TIME;
 }
 
-uint32_t TLCDefaultValue(uint32_t address) {
-    for (const RegisterDefault& reg : kRegisters) {
-        if (reg.address == address) {
-            return reg.value;
-        }
-    }
-    return 0;
-}
-
 CTLC::CTLC() {
     InitializeInternalRegisters();
     LoadFromRegistry();
+    // Managers built from now on read these registers.
+    CSystemFactory::SetTransportSettings(TLCSettingsReader());
 }
 
 CTLC::~CTLC() {
@@ -144,7 +137,7 @@ void CTLC::InitializeInternalRegisters() {
         info.readable = true;
         info.writable = reg.writable;
         info.changeHook = nullptr;
-        info.value = reg.value;
+        info.value = TLCDefaultValue(reg.address);
         info.name = reg.name;
     }
 }
@@ -313,6 +306,10 @@ void DestroyTLC() {
     delete instance;
 }
 
+TransportSettingsReader TLCSettingsReader() {
+    return [](uint32_t address) { return TLCRegVal(address); };
+}
+
 uint32_t TLCRegVal(uint32_t address) {
     if (const Override* found = FindOverride(address)) {
         return found->value;
@@ -467,6 +464,8 @@ int CTLC::OpenDevice(const char* interfaceName, const char* deviceName, void** h
     // happens to the bus's position meanwhile.
     if (device->GetTheNIC() != nullptr) {
         device->GetTheNIC()->AddRef();
+        SetRegVal(TLC_REGISTER_DRIVER_TYPE_INUSE,
+                  static_cast<uint32_t>(device->GetTheNIC()->GetNICType()));
     }
     CDeviceRegisterAccess* access = device->GetRegisterAccess();
     if (GetRegVal(TLC_REGISTER_HEARTBEAT_MGMT) != 0 && access != nullptr &&

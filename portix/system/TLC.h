@@ -1,9 +1,10 @@
 // CTLC, the transport-layer system object: one per process (GetTLC), owning the
-// transport layer's register space. Every component reads the registers at the moment
-// of use through TLCRegVal (or GetRegVal); the seven persistent registers live in the
-// per-user registry store. Temporary, per-thread overrides (CTLCOverride) let
-// discovery and the packet-size test shorten waits on their own thread without
-// touching other threads or the stored values.
+// transport layer's register space; the seven persistent registers live in the per-user
+// registry store. The lower layers never reach up to it: it hands the system factory a
+// reader (TLCSettingsReader) that every adapter manager built from then on keeps, and the
+// components working through a manager read the registers with it at the moment of use.
+// Per-thread overrides (CTLCOverride) change what that thread reads through TLCRegVal,
+// without touching other threads or the stored values.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <map>
 #include <string>
 
+#include "portix/device/HandleBase.h"
 #include "portix/errors/GCStatus.h"
+#include "portix/protocol/TransportSettings.h"
 
 class CDevice;
 class CSystemFactory;
@@ -19,25 +22,8 @@ namespace gvcp {
 struct DISCOVERY_ACK;
 }
 
-enum TLC_REGISTER : uint32_t {
-    TLC_REGISTER_COMM_TIMEOUT = 0,
-    TLC_REGISTER_HEARTBEAT_MGMT = 4,
-    TLC_REGISTER_NUM_OF_RETRIES = 8,
-    TLC_REGISTER_MAX_IMAGE_TIME = 12,
-    TLC_REGISTER_MAX_RETRANS_TIME = 16,
-    TLC_REGISTER_RETRANS_ENABLED = 20,
-    TLC_REGISTER_MTU_CHECK_ENABLED = 24,
-    TLC_REGISTER_DRIVER_TYPE_INUSE = 264,
-};
-
 constexpr const char* kTLCRegistryKey = "Software\\Corvane\\Portix\\Parameters";
 constexpr const char* kTLCXmlUrl = "file:TLCGigE_VORN_v1_0.xml";
-
-// Common base of the objects the flat interface hands out as handles.
-class CHandleBase {
-public:
-    virtual ~CHandleBase() = default;
-};
 
 struct REGISTER_INFO {
     uint32_t size = 4;
@@ -132,7 +118,8 @@ void DestroyTLC();
 // Register value for components: the current instance's value (with this thread's
 // overrides), or the default when no instance exists. Never creates an instance.
 uint32_t TLCRegVal(uint32_t address);
-uint32_t TLCDefaultValue(uint32_t address);
+// A reader for the lower layers that reads through TLCRegVal at the moment of use.
+TransportSettingsReader TLCSettingsReader();
 
 // Overrides one register for the calling thread while the object lives. Overrides of
 // the same register nest; destroying them in any order restores the right value.

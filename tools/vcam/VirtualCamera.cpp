@@ -68,6 +68,9 @@ void CVirtualCamera::Serve(const std::atomic<bool>& stop) {
         uint32_t to = 0;
         const ssize_t n =
             m_gvcp.Receive(m_receiveBuffer.data(), m_receiveBuffer.size(), from, kServeSlice, &to);
+        if (m_frozen.load()) {
+            continue;  // heard, never answered
+        }
         if (n > 0) {
             m_device->HandleDatagram(m_receiveBuffer.data(), static_cast<size_t>(n), from, outcome,
                                      to);

@@ -8,6 +8,7 @@
 // message channel; Stop joins them all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ public:
     bool Start(std::string& error);
     void Stop();
 
+    // While frozen the camera hears GVCP requests and answers none of them, like a camera
+    // that hung; thawed, it carries on with its state as it was.
+    void SetFrozen(bool frozen) { m_frozen = frozen; }
+
     // The GVCP port actually bound (useful when the configuration asked for any port).
     uint16_t GvcpPort() const { return m_gvcpPort; }
     CCameraDevice& Device() { return *m_device; }
@@ -52,6 +57,7 @@ private:
     uint16_t m_gvcpPort = 0;
     std::unique_ptr<platform::CThread> m_server;
     std::vector<uint8_t> m_receiveBuffer;  // server thread only
+    std::atomic<bool> m_frozen{false};
 };
 
 }  // namespace vcam

@@ -16,7 +16,7 @@
 
 #include "gev/GvcpWire.h"
 #include "portix/api/EventObject.h"
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "tests/portix/api/flat_fixture.h"
 
 using namespace flattest;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "portix/factories/SystemFactory.h"
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "tests/portix/device/fake_camera_bus.h"
 
 namespace flattest {

@@ -126,6 +126,19 @@ TEST_F(FlatTest, TransportLayerPortReadsRegistersAndGivesItsUrl) {
     EXPECT_STREQ(url, "file:TLCGigE_VORN_v1_0.xml");
 }
 
+TEST_F(FlatTest, OpeningADeviceRecordsItsManagersKind) {
+    uint32_t kind = 99;
+    uint32_t size = 4;
+    ASSERT_EQ(GCReadData(m_tl, 264, &kind, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(kind, 0u);
+    IF_HANDLE iface = OpenInterface();
+    DEV_HANDLE device = OpenDevice(iface);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(GCReadData(m_tl, 264, &kind, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(kind, 4u) << "the fake bus's GetNICType";
+    EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
+}
+
 TEST_F(FlatTest, PortInfoTellsTheTransportLayerFromADevice) {
     DEV_HANDLE device = OpenDevice(OpenInterface());
     struct CASE {

@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "portix/errors/ErrorReporter.h"
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 #include "tests/portix/device/fake_camera_bus.h"
 
 using namespace devicetest;

@@ -21,7 +21,7 @@
 
 #include "gev/GvcpWire.h"
 #include "platform/Clock.h"
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "portix/protocol/NICManager.h"
 #include "portix/system/TLC.h"
 
@@ -121,6 +121,8 @@ public:
         m_macAddress = kHostMac;
         m_valid = 1;
         m_linkUp = 1;
+        // Tests shorten the waits with CTLCOverride on their own thread.
+        SetTransportSettings(TLCSettingsReader());
     }
 
     // Cameras are addressed by index in the order added.
@@ -193,10 +195,10 @@ public:
         std::lock_guard guard(m_lock);
         return m_openedPorts;
     }
-    // The communication timeout and retry count each wait for data on port ran with.
-    std::vector<std::pair<uint32_t, uint32_t>> WaitSettings(uint16_t portHostOrder) {
+    // The timeout each wait for data on port was given.
+    std::vector<uint32_t> WaitTimeouts(uint16_t portHostOrder) {
         std::lock_guard guard(m_lock);
-        return m_waitSettings[portHostOrder];
+        return m_waitTimeouts[portHostOrder];
     }
     int WaitsOn(uint16_t portHostOrder) {
         std::lock_guard guard(m_lock);
@@ -316,11 +318,10 @@ public:
                         uint16_t* sourcePort, _MAC_ADDR_TAG* sourceMac) override {
         return RecvSS(slot, buffer, length, sourceIp, sourcePort, sourceMac);
     }
-    int IsDataAvailable(uint8_t slot) override {
+    int IsDataAvailable(uint8_t slot, uint32_t timeout) override {
         if (onWait) {
             onWait();
         }
-        const uint32_t timeout = TLCRegVal(TLC_REGISTER_COMM_TIMEOUT);
         bool available;
         {
             std::lock_guard guard(m_lock);
@@ -328,7 +329,7 @@ public:
             if (slot < kMaxSlots) {
                 const uint16_t port = ntohs(m_ports[slot]);
                 ++m_waitsByPort[port];
-                m_waitSettings[port].emplace_back(timeout, TLCRegVal(TLC_REGISTER_NUM_OF_RETRIES));
+                m_waitTimeouts[port].push_back(timeout);
             }
         }
         if (!available && m_simulateWaits) {
@@ -543,7 +544,7 @@ private:
     int m_unicastDiscoveries = 0;
     std::vector<std::string> m_calls;
     std::vector<uint16_t> m_openedPorts;
-    std::map<uint16_t, std::vector<std::pair<uint32_t, uint32_t>>> m_waitSettings;
+    std::map<uint16_t, std::vector<uint32_t>> m_waitTimeouts;
     std::map<uint16_t, int> m_waitsByPort;
 };
 

@@ -18,7 +18,7 @@
 #include "portix/device/Device.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/factories/DeviceFactory.h"
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 #include "portix/system/TLC.h"
 #include "tests/portix/protocol/gvcp_loopback.h"
 #include "tests/support/NetNamespace.h"

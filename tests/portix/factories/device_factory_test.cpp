@@ -95,11 +95,10 @@ TEST_F(DeviceFactoryTest, DiscoveryWaitsOnItsOwnPortWithShortTimings) {
     EXPECT_LT(port,
               CDeviceRegisterAccess::kFirstControlPort + CDeviceRegisterAccess::kControlPortRange);
     EXPECT_TRUE(m_bus.OpenPorts().empty());
-    const auto waits = m_bus.WaitSettings(port);
+    const auto waits = m_bus.WaitTimeouts(port);
     ASSERT_EQ(waits.size(), 3u);  // the answers to both broadcasts, then the wait that ends it
-    for (const auto& [timeout, retries] : waits) {
+    for (const uint32_t timeout : waits) {
         EXPECT_EQ(timeout, CDiscovery::kWaitMs);
-        EXPECT_EQ(retries, 1u);
     }
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT), TLCDefaultValue(TLC_REGISTER_COMM_TIMEOUT));
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_NUM_OF_RETRIES), TLCDefaultValue(TLC_REGISTER_NUM_OF_RETRIES));
@@ -156,7 +155,7 @@ TEST_F(DeviceFactoryTest, UnicastDiscoveryFindsTheCameraWithoutBroadcast) {
     EXPECT_EQ(m_bus.UnicastDiscoveries(), 1);
     // It ends with the answer: no wait of 1.1 s after it.
     const uint16_t port = m_bus.OpenedPorts().front();
-    EXPECT_EQ(m_bus.WaitSettings(port).size(), 1u);
+    EXPECT_EQ(m_bus.WaitTimeouts(port).size(), 1u);
     // Opened at once, by a factory of the same bus, without a broadcast.
     CDeviceFactory next(&m_bus, kBus);
     std::unique_ptr<CDevice> device(next.Open(name.c_str()));
@@ -236,12 +235,12 @@ TEST_F(DeviceFactoryTest, ProbeAsksTheCameraOnceWithoutOpeningIt) {
     const size_t before = m_bus.OpenedPorts().size();
     // Ports are drawn from the same seed in the same millisecond: count this probe's waits.
     const uint16_t port = m_bus.OpenedPorts().back();
-    const size_t waitsBefore = m_bus.WaitSettings(port).size();
+    const size_t waitsBefore = m_bus.WaitTimeouts(port).size();
     EXPECT_EQ(m_factory.ProbeControl(record, &privilege), 0x0B80);
     ASSERT_EQ(m_bus.OpenedPorts().at(before), port);
-    const auto waits = m_bus.WaitSettings(port);
+    const auto waits = m_bus.WaitTimeouts(port);
     ASSERT_EQ(waits.size(), waitsBefore + 1) << "one attempt";
-    EXPECT_EQ(waits.back().second, 1u);
+    EXPECT_EQ(waits.back(), TLCDefaultValue(TLC_REGISTER_COMM_TIMEOUT)) << "the usual wait";
 }
 
 TEST_F(DeviceFactoryTest, ListingTwiceWithinThreeSecondsBroadcastsOnce) {
@@ -407,13 +406,15 @@ TEST_F(DeviceFactoryTest, VersionsNeedBothMarkers) {
     EXPECT_EQ(fpga, 3.5);
 }
 
-TEST_F(DeviceFactoryTest, OpenRecordsTheManagersKindInTheTransportLayer) {
+// The transport-layer object records the manager's kind when it opens a device (see the flat
+// interface's tests); the factory itself leaves the transport-layer registers alone.
+TEST_F(DeviceFactoryTest, OpeningLeavesTheTransportLayerRegistersAlone) {
     testsupport::CTempRegistry registry;
     GetTLC();
     m_bus.AddCamera();
     std::unique_ptr<CDevice> device(m_factory.Open(kName));
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(CurrentTLC()->GetRegVal(TLC_REGISTER_DRIVER_TYPE_INUSE), 4u);
+    EXPECT_EQ(CurrentTLC()->GetRegVal(TLC_REGISTER_DRIVER_TYPE_INUSE), 0u);
     device.reset();
     DestroyTLC();
 }

@@ -10,11 +10,11 @@
 
 #include "platform/Registry.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/protocol/ImageStream.h"
 #include "portix/system/TLC.h"
 #include "tests/svpathd/edge_rig.h"
 #include "tools/vcam/CameraRegisters.h"
@@ -121,6 +121,8 @@ protected:
         ASSERT_EQ(buses, std::vector<std::string>{m_busName});
         m_manager = new CFilterManager(m_busName.c_str());
         ASSERT_EQ(m_manager->IsValid(), 1);
+        // Tests change the acquisition timings with CTLCOverride on their own thread.
+        m_manager->SetTransportSettings(TLCSettingsReader());
         m_factory = std::make_unique<CDeviceFactory>(m_manager, m_busName);
         const std::vector<std::string> names = m_factory->GetDeviceNames();
         ASSERT_EQ(names.size(), 1u);

@@ -336,7 +336,7 @@ TEST_F(GvcpCommandTest, WriteRegWithoutAcknowledgeIsSentOnce) {
     const auto sent = m_device.Drain(200);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][1], 0) << "flags";
-    EXPECT_EQ(m_nic.IsDataAvailable(m_slot), 1) << "the answer was not read";
+    EXPECT_EQ(m_nic.IsDataAvailable(m_slot, 30), 1) << "the answer was not read";
 }
 
 TEST_F(GvcpCommandTest, WriteRegNoAnswerTraces) {

@@ -18,6 +18,7 @@
 #include "platform/Adapters.h"
 #include "portix/protocol/GvcpCommands.h"
 #include "portix/protocol/SocketManager.h"
+#include "portix/system/TLC.h"
 
 namespace gvcptest {
 
@@ -34,7 +35,10 @@ inline uint16_t RandomPort() {
 // source that tests set.
 class CTestSocketManager : public CSocketManager {
 public:
-    explicit CTestSocketManager(const char* name = "Socket\\lo") : CSocketManager(name) {}
+    explicit CTestSocketManager(const char* name = "Socket\\lo") : CSocketManager(name) {
+        // Tests shorten the waits with CTLCOverride on their own thread.
+        SetTransportSettings(TLCSettingsReader());
+    }
 
     using CSocketManager::AllocAndAnnounceBuffer;
     using CSocketManager::AnnounceBuffer;

@@ -1,6 +1,6 @@
 // The image stream's set-up against the fake camera bus: the stream channel registers, the
 // packet-size test, multicast, and the operations it forwards to the adapter manager.
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -199,9 +199,8 @@ TEST_P(PacketSizeTest, OnePacketOfTheConfiguredSizeMustArrive) {
     EXPECT_EQ(m_bus.OpenPorts().count(12221), 0u);
     // The waits ran with the test's timing; this thread's registers are back afterwards.
     EXPECT_GE(m_bus.WaitsOn(12221), 1);
-    for (const auto& [timeout, retries] : m_bus.WaitSettings(12221)) {
+    for (const uint32_t timeout : m_bus.WaitTimeouts(12221)) {
         EXPECT_EQ(timeout, 2000u);
-        EXPECT_EQ(retries, 1u);
     }
     EXPECT_EQ(TLCRegVal(TLC_REGISTER_COMM_TIMEOUT), TLCDefaultValue(TLC_REGISTER_COMM_TIMEOUT));
 }

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "portix/protocol/MessageStream.h"
+#include "portix/device/MessageStream.h"
 
 namespace {
 

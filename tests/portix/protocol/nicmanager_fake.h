@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "portix/protocol/NICManager.h"
+#include "portix/system/TLC.h"
 #include "tests/gev/ethernet_frame_samples.h"
 
 namespace nictest {
@@ -24,6 +25,8 @@ public:
         m_netmask = netmask;
         m_macAddress = mac;
         m_valid = 1;
+        // Tests shorten the receive waits with CTLCOverride on their own thread.
+        SetTransportSettings(TLCSettingsReader());
     }
 
     using CNICManager::AddARPTableEntry;

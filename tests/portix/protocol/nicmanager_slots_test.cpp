@@ -79,7 +79,7 @@ TEST_F(NICManagerSlots, SlotsOutsideTheTableAndClosedSlotsAreRefusedEverywhere) 
         EXPECT_EQ(m_host.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr), 0);
         // Would block for ever on an open slot with nothing queued; must return here.
         EXPECT_EQ(m_host.RecvSSMessage(slot, buffer, &length, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+        EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
     }
     EXPECT_TRUE(m_host.Sent().empty());
     EXPECT_EQ(m_host.OpenSS(Port(50000), 0), 0);  // the open slot was not disturbed
@@ -236,29 +236,29 @@ TEST_F(NICManagerSlots, ANullOrEmptyBufferTakesTheDatagramAndCopiesNothing) {
         EXPECT_EQ(m_host.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(length, 0);
     }
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
     // Without a length nothing is taken.
     ASSERT_EQ(Feed(m_host, CameraFrame(Port(50123), Payload(20))), 1);
     uint8_t buffer[32];
     EXPECT_EQ(m_host.RecvSS(slot, buffer, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 1);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 1);
 }
 
 TEST_F(NICManagerSlots, DatagramsComeOutInArrivalOrderAndWaitingLeavesThemQueued) {
     const uint8_t slot = m_host.OpenSS(Port(50123), 0);
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
     for (uint8_t i = 1; i <= 3; ++i) {
         ASSERT_EQ(Feed(m_host, CameraFrame(Port(50123), Payload(10, i))), 1);
     }
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 1);
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 1);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 1);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 1);
     for (uint8_t i = 1; i <= 3; ++i) {
         uint8_t buffer[16] = {};
         int32_t length = sizeof buffer;
         ASSERT_EQ(m_host.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr), 10);
         EXPECT_EQ(buffer[0], i);
     }
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
     uint8_t buffer[16];
     int32_t length = sizeof buffer;
     EXPECT_EQ(m_host.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr), 0);
@@ -275,7 +275,7 @@ TEST_F(NICManagerSlots, ClosingASlotDiscardsItsQueue) {
     m_host.CloseSS(slot);
     EXPECT_EQ(Feed(m_host, CameraFrame(Port(50123), Payload(10))), 0);
     EXPECT_EQ(m_host.OpenSS(Port(50123), 0), slot);
-    EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+    EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
 }
 
 TEST_F(NICManagerSlots, HostileFramesAreDroppedWithoutReadingOutside) {
@@ -293,7 +293,7 @@ TEST_F(NICManagerSlots, HostileFramesAreDroppedWithoutReadingOutside) {
         auto bytes = std::make_unique<uint8_t[]>(hostile.bytes.size());
         std::copy(hostile.bytes.begin(), hostile.bytes.end(), bytes.get());
         EXPECT_EQ(m_host.ParseMACLayer(bytes.get(), hostile.bytes.size()), 0);
-        EXPECT_EQ(m_host.IsDataAvailable(slot), 0);
+        EXPECT_EQ(m_host.IsDataAvailable(slot, 20), 0);
     }
     EXPECT_TRUE(m_host.Sent().empty());  // no ARP request was short or odd enough to answer
     EXPECT_EQ(m_host.ArpLookForIP(Ip(169, 254, 7, 7)), nullptr);

@@ -90,7 +90,7 @@ TEST(NICManagerThreads, OpenAndCloseChurnWhileFramesArrive) {
                     int32_t length = sizeof buffer;
                     const short got = host.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr);
                     ASSERT_TRUE(got == 0 || got == 4);
-                    host.IsDataAvailable(slot);
+                    host.IsDataAvailable(slot, 1);
                     host.CloseSS(slot);
                 }
             });

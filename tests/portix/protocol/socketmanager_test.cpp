@@ -56,7 +56,7 @@ TEST_F(SocketManagerTest, DatagramsTravelBothWaysWithSourceAndLength) {
     EXPECT_EQ(got[0], request);
 
     peer.SendTo(m_port, {9, 8, 7});
-    ASSERT_EQ(m_nic.IsDataAvailable(m_slot), 1);
+    ASSERT_EQ(m_nic.IsDataAvailable(m_slot, 40), 1);
     uint8_t buffer[16] = {};
     int32_t length = sizeof(buffer);
     uint32_t ip = 0;
@@ -88,10 +88,10 @@ TEST_F(SocketManagerTest, EchoesFromTheHostsOwnAddressAreDrained) {
     CPeer peer;
     own.SendTo(m_port, {1});
     own.SendTo(m_port, {2});
-    EXPECT_EQ(m_nic.IsDataAvailable(m_slot), 0);
+    EXPECT_EQ(m_nic.IsDataAvailable(m_slot, 40), 0);
     own.SendTo(m_port, {3});
     peer.SendTo(m_port, {4});
-    ASSERT_EQ(m_nic.IsDataAvailable(m_slot), 1);
+    ASSERT_EQ(m_nic.IsDataAvailable(m_slot, 40), 1);
     uint8_t byte = 0;
     int32_t length = 1;
     EXPECT_EQ(m_nic.RecvSS(m_slot, &byte, &length, nullptr, nullptr, nullptr), 1);
@@ -99,9 +99,8 @@ TEST_F(SocketManagerTest, EchoesFromTheHostsOwnAddressAreDrained) {
 }
 
 TEST_F(SocketManagerTest, WaitingEndsAfterTheCommunicationTimeout) {
-    CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, 120);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_nic.IsDataAvailable(m_slot), 0);
+    EXPECT_EQ(m_nic.IsDataAvailable(m_slot, 120), 0);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -125,7 +124,7 @@ TEST_F(SocketManagerTest, SlotIndexesAreCheckedBeforeUse) {
         ASSERT_TRUE(GetErrorReporter().PopErrorReport(report));
         EXPECT_STREQ(report.function, "CSocketManager::SendSS");
         EXPECT_EQ(report.code, ERR_SOCKET_OPEN);
-        EXPECT_EQ(m_nic.IsDataAvailable(slot), 0);
+        EXPECT_EQ(m_nic.IsDataAvailable(slot, 40), 0);
         EXPECT_EQ(m_nic.RecvSS(slot, buffer, &length, nullptr, nullptr, nullptr), 0);
         m_nic.CloseSS(slot);  // harmless
     }

@@ -1,4 +1,4 @@
-#include "portix/protocol/MessageStream.h"
+#include "portix/device/MessageStream.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +15,8 @@
 #include "portix/device/Device.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
-#include "portix/managers/AcquisitionRecords.h"
+#include "portix/protocol/AcquisitionRecords.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/system/TLC.h"
 
 namespace {
 
@@ -144,7 +143,7 @@ uint16_t CImageStream::ReadRegister(uint32_t address, uint32_t* valueHostOrder) 
     }
     uint32_t raw = 0;
     uint32_t count = 1;
-    const uint16_t status = m_access->ReadRegisters(&raw, &address, &count);
+    const uint16_t status = m_access->ReadRegisters(&raw, &address, &count, m_testLimits.load());
     if (status != 0) {
         return status;
     }
@@ -161,7 +160,7 @@ uint16_t CImageStream::WriteRegister(uint32_t address, uint32_t valueHostOrder) 
     }
     const uint32_t raw = htonl(valueHostOrder);
     uint32_t count = 1;
-    return m_access->WriteRegisters(&raw, &address, &count);
+    return m_access->WriteRegisters(&raw, &address, &count, m_testLimits.load());
 }
 
 bool CImageStream::CheckControl(uint32_t* scda, bool* scdaRead) {
@@ -242,10 +241,10 @@ uint16_t CImageStream::ReadHeartBeatRate(uint16_t* rate) {
 
 // ---- Set-up ----------------------------------------------------------------------------
 
-uint32_t CImageStream::ReceiveTestPacket(uint8_t slot) {
+uint32_t CImageStream::ReceiveTestPacket(uint8_t slot, uint32_t waitMs) {
     std::vector<uint8_t> buffer(kTestReceiveSize);
-    for (int skipped = 0; skipped <= kTestForeignDatagrams && m_nic->IsDataAvailable(slot) != 0;
-         ++skipped) {
+    for (int skipped = 0;
+         skipped <= kTestForeignDatagrams && m_nic->IsDataAvailable(slot, waitMs) != 0; ++skipped) {
         int32_t length = static_cast<int32_t>(buffer.size());
         uint32_t sourceIp = 0;
         uint16_t sourcePort = 0;
@@ -267,8 +266,7 @@ uint32_t CImageStream::FireTestPacket(uint16_t size, uint32_t waitMs) {
     uint32_t result = 0;
     if (WriteRegister(gvcp::bootstrap::SCPS(m_index),
                       size | gvcp::SCPS_FIRE_TEST_PACKET | gvcp::SCPS_DO_NOT_FRAGMENT) == 0) {
-        CTLCOverride wait(TLC_REGISTER_COMM_TIMEOUT, waitMs);
-        result = ReceiveTestPacket(slot);
+        result = ReceiveTestPacket(slot, waitMs);
     }
     m_nic->CloseSS(slot);
     return result;
@@ -278,16 +276,20 @@ uint16_t CImageStream::DiscoverMTU() {
     if (m_nic == nullptr) {
         return GVCP_HELD_ERROR;
     }
-    // Shorter waits and a single try for this thread while the test runs.
-    CTLCOverride timeout(TLC_REGISTER_COMM_TIMEOUT, kTestTimeoutMs);
-    CTLCOverride retries(TLC_REGISTER_NUM_OF_RETRIES, 1);
+    // One try with a longer wait for each register transaction while the test runs.
+    const GVCP_LIMITS testLimits{kTestTimeoutMs, 1};
+    m_testLimits = &testLimits;
+    struct RESTORE {
+        std::atomic<const GVCP_LIMITS*>& limits;
+        ~RESTORE() { limits = nullptr; }
+    } restore{m_testLimits};
 
     uint16_t size = 0;
     uint16_t status = ReadPacketSize(&size);
     if (status != 0) {
         return status;  // nothing sensible to test or write back
     }
-    if (TLCRegVal(TLC_REGISTER_MTU_CHECK_ENABLED) != 0 && !m_sizeSettled) {
+    if (m_nic->GetSetting(TLC_REGISTER_MTU_CHECK_ENABLED) != 0 && !m_sizeSettled) {
         const uint32_t result = FireTestPacket(size, kTestTimeoutMs);
         status = result >= size ? 0 : kStatusBadAlignment;
         std::lock_guard guard(m_lock);
@@ -526,9 +528,9 @@ int CImageStream::StreamStartAcquisition(uint32_t flags, uint64_t count) {
         m_lastCounter = 0;
         m_intervalUs = 0;
     }
-    m_maxRetransTime = TLCRegVal(TLC_REGISTER_MAX_RETRANS_TIME);
-    m_maxImageTime = TLCRegVal(TLC_REGISTER_MAX_IMAGE_TIME);
-    m_retransEnabled = TLCRegVal(TLC_REGISTER_RETRANS_ENABLED);
+    m_maxRetransTime = m_nic->GetSetting(TLC_REGISTER_MAX_RETRANS_TIME);
+    m_maxImageTime = m_nic->GetSetting(TLC_REGISTER_MAX_IMAGE_TIME);
+    m_retransEnabled = m_nic->GetSetting(TLC_REGISTER_RETRANS_ENABLED);
     return m_nic->StartAcquisition(this, flags, count);
 }
 

@@ -15,6 +15,7 @@
 // StreamGetStatus, so the delivery counters are guarded by the stream's lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -146,8 +147,9 @@ private:
     uint16_t WriteRegister(uint32_t address, uint32_t valueHostOrder);
     // Joins group (host order) on the host address, once per stream and group.
     bool JoinMulticast(uint32_t groupHostOrder);
-    // Waits for the camera's test packet on slot; its length + headers, 0 when none came.
-    uint32_t ReceiveTestPacket(uint8_t slot);
+    // Waits up to waitMs for the camera's test packet on slot; its length + headers, 0 when
+    // none came.
+    uint32_t ReceiveTestPacket(uint8_t slot, uint32_t waitMs);
     // Fires one test packet of size (waiting up to waitMs for it); its length + headers, 0
     // when none came.
     uint32_t FireTestPacket(uint16_t size, uint32_t waitMs);
@@ -174,6 +176,9 @@ private:
     uint32_t m_maxRetransTime = 0;
     uint32_t m_maxImageTime = 0;
     uint32_t m_retransEnabled = 0;
+    // Limits of this stream's register transactions while the packet-size test runs (a
+    // single, longer try); null: those of the transport settings.
+    std::atomic<const GVCP_LIMITS*> m_testLimits{nullptr};
     CDevice* m_device;
     NIC_CALLBACK m_callback = nullptr;
     void* m_callbackUser = nullptr;
