@@ -66,6 +66,11 @@ _CVEvent* AsEvent(void* handle) {
     return handles::Is(handle, Kind::Event) ? static_cast<_CVEvent*>(handle) : nullptr;
 }
 
+// The client's event object behind a handle from Portix_CreateEvent, held for the call.
+std::shared_ptr<platform::CEvent> AsUserEvent(void* handle) {
+    return std::static_pointer_cast<platform::CEvent>(handles::Share(handle, Kind::UserEvent));
+}
+
 std::string MacText(const uint8_t* mac) {
     char text[18];
     std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
@@ -779,9 +784,12 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEmitter, int32_t kind, USER_EVENT_HAND
         (kind == EVENT_DEVICE_EVENT && AsDevice(hEmitter) == nullptr)) {
         return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
     }
+    std::shared_ptr<platform::CEvent> signalled = AsUserEvent(userEvent);
+    if (userEvent != nullptr && signalled == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);  // not from Portix_CreateEvent
+    }
     int status = GC_ERR_SUCCESS;
-    _CVEvent* event =
-        _CVEvent::Create(hEmitter, kind, static_cast<platform::CEvent*>(userEvent), &status);
+    _CVEvent* event = _CVEvent::Create(hEmitter, kind, std::move(signalled), &status);
     if (event == nullptr) {
         return status;
     }
@@ -840,28 +848,32 @@ uint32_t Portix_GetLastPortStatus(void) {
 // ---- The client's event objects -------------------------------------------------------------
 
 USER_EVENT_HANDLE Portix_CreateEvent(int32_t manualReset, int32_t initialState) {
-    platform::CEvent* event =
-        new (std::nothrow) platform::CEvent(manualReset != 0, initialState != 0);
-    if (event != nullptr && !event->IsValid()) {
-        delete event;
+    std::shared_ptr<platform::CEvent> event(
+        new (std::nothrow) platform::CEvent(manualReset != 0, initialState != 0));
+    if (event == nullptr || !event->IsValid()) {
         return nullptr;
     }
-    return event;
+    USER_EVENT_HANDLE handle = event.get();
+    handles::AddOwned(std::move(event), Kind::UserEvent);
+    return handle;
 }
 
-void Portix_CloseEvent(USER_EVENT_HANDLE event) {
-    delete static_cast<platform::CEvent*>(event);
+GC_ERROR Portix_CloseEvent(USER_EVENT_HANDLE event) {
+    // A registered event object keeps its own reference until it is unregistered.
+    return handles::Remove(event, Kind::UserEvent) ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE;
 }
 
 int Portix_EventFd(USER_EVENT_HANDLE event) {
-    return event != nullptr ? static_cast<platform::CEvent*>(event)->Fd() : -1;
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(event);
+    return live != nullptr ? live->Fd() : -1;
 }
 
 GC_ERROR Portix_WaitEvent(USER_EVENT_HANDLE event, uint32_t timeoutMs) {
-    if (event == nullptr) {
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(event);
+    if (live == nullptr) {
         return GC_ERR_INVALID_HANDLE;
     }
-    switch (static_cast<platform::CEvent*>(event)->Wait(timeoutMs)) {
+    switch (live->Wait(timeoutMs)) {
         case platform::WaitResult::Signaled:
             return GC_ERR_SUCCESS;
         case platform::WaitResult::Timeout:
@@ -872,18 +884,20 @@ GC_ERROR Portix_WaitEvent(USER_EVENT_HANDLE event, uint32_t timeoutMs) {
 }
 
 GC_ERROR Portix_SetEvent(USER_EVENT_HANDLE event) {
-    if (event == nullptr) {
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(event);
+    if (live == nullptr) {
         return GC_ERR_INVALID_HANDLE;
     }
-    static_cast<platform::CEvent*>(event)->Set();
+    live->Set();
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR Portix_ResetEvent(USER_EVENT_HANDLE event) {
-    if (event == nullptr) {
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(event);
+    if (live == nullptr) {
         return GC_ERR_INVALID_HANDLE;
     }
-    static_cast<platform::CEvent*>(event)->Reset();
+    live->Reset();
     return GC_ERR_SUCCESS;
 }
 
