@@ -11,6 +11,7 @@
 
 #include "drivers/lanedrive/LanedriveLoader.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
 
 namespace {
 
@@ -54,10 +55,10 @@ struct REQUEST_RECORD {
 
 // The library's side of an opened and configured adapter.
 struct ADAPTER {
-    HANDLE device = kInvalidHandle;  // asynchronous; its value is the adapter handle
-    HANDLE port = kInvalidHandle;    // completion queue (configured adapters only)
-    HANDLE sync = kInvalidHandle;    // synchronous handle for socket requests
-    std::mutex lock;                 // guards records
+    CKernelHandle device;  // asynchronous; its value is the adapter handle
+    CKernelHandle port;    // completion queue (configured adapters only)
+    CKernelHandle sync;    // synchronous handle for socket requests
+    std::mutex lock;       // guards records
     std::list<std::unique_ptr<REQUEST_RECORD>> records;
 
     REQUEST_RECORD* FindLocked(const OVERLAPPED* overlapped) {
@@ -109,24 +110,26 @@ LANEIF_API void* LDAPIOpenAdapter(int index, const LD_ADAPTER_CONFIG* config) {
     }
     lanedrive::LoadLanedrive();
     const std::string name = laneif::DeviceName(static_cast<uint32_t>(index));
-    const HANDLE device = CreateFile(name, kFileFlagOverlapped);
-    if (device == kInvalidHandle) {
+    CKernelHandle opened(CreateFile(name, kFileFlagOverlapped));
+    if (!opened.IsValid()) {
         return FailNull<void>(LDAPI_ERROR_OPEN_DEVICE);
     }
     if (config == nullptr) {
-        return reinterpret_cast<void*>(device);
+        return reinterpret_cast<void*>(opened.Release());
     }
+    const HANDLE device = opened.Get();
     if (!NtSuccess(Send(device, LD_CONFIG_ADAPTER, config, sizeof *config, nullptr, 0))) {
-        CloseHandle(device);
         return FailNull<void>(LDAPI_ERROR_CONFIG_ADAPTER);
     }
     auto adapter = std::make_shared<ADAPTER>();
-    adapter->device = device;
-    adapter->port = CreateIoCompletionPort(device, kInvalidHandle, 0);
-    adapter->sync = adapter->port != kInvalidHandle ? CreateFile(name, 0) : kInvalidHandle;
-    if (adapter->sync == kInvalidHandle) {
-        CloseHandle(adapter->port);
-        CloseHandle(device);
+    adapter->device = std::move(opened);
+    adapter->port.Reset(CreateIoCompletionPort(device, kInvalidHandle, 0));
+    if (adapter->port.IsValid()) {
+        adapter->sync.Reset(CreateFile(name, 0));
+    }
+    if (!adapter->sync.IsValid()) {
+        // The port goes first, as the adapter's handles always have.
+        adapter->port.Reset();
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     {
@@ -148,18 +151,19 @@ LANEIF_API int LDAPICloseAdapter(void* handle) {
         }
     }
     if (adapter) {
-        CloseHandle(adapter->sync);
+        adapter->sync.Reset();
         // Closing the device completes every request still pending on it; only then may
         // their records go (with the adapter, once no stream holds it any more).
-        const bool closed = CloseHandle(adapter->device);
-        CloseHandle(adapter->port);
+        const bool closed = adapter->device.Reset();
+        adapter->port.Reset();
         {
             std::lock_guard<std::mutex> guard(adapter->lock);
             adapter->records.clear();
         }
         return closed ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
     }
-    return CloseHandle(DeviceOf(handle)) ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
+    // An adapter opened without a configuration has no records: its handle is all there is.
+    return CKernelHandle(DeviceOf(handle)).Reset() ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
 }
 
 LANEIF_API void* LDAPIOpenStream(void* handle, const LD_STREAM_CONFIG* config) {
@@ -173,8 +177,8 @@ LANEIF_API void* LDAPIOpenStream(void* handle, const LD_STREAM_CONFIG* config) {
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(adapter->device, LD_OPEN_STREAM, config, sizeof *config, &stream->handle,
-                        sizeof stream->handle, &bytes)) ||
+    if (!NtSuccess(Send(adapter->device.Get(), LD_OPEN_STREAM, config, sizeof *config,
+                        &stream->handle, sizeof stream->handle, &bytes)) ||
         bytes != sizeof stream->handle) {
         return FailNull<void>(LDAPI_ERROR_OPEN_STREAM);
     }
@@ -189,7 +193,7 @@ LANEIF_API int LDAPICloseStream(void* object) {
         return Fail(LDAPI_ERROR_NULL_STREAM);
     }
     ADAPTER& adapter = *stream->adapter;
-    if (!NtSuccess(Send(adapter.device, LD_CLOSE_STREAM, &stream->handle, 4, nullptr, 0))) {
+    if (!NtSuccess(Send(adapter.device.Get(), LD_CLOSE_STREAM, &stream->handle, 4, nullptr, 0))) {
         return Fail(LDAPI_ERROR_CLOSE_STREAM);
     }
     {
@@ -217,12 +221,12 @@ LANEIF_API void* LDAPIOpenSocket(void* handle, const LD_ENDPOINT* local) {
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(adapter->sync, LD_OPEN_SOCKET, local, sizeof *local, &socket->handle,
+    if (!NtSuccess(Send(adapter->sync.Get(), LD_OPEN_SOCKET, local, sizeof *local, &socket->handle,
                         sizeof socket->handle, &bytes)) ||
         bytes != sizeof socket->handle) {
         return FailNull<void>(LDAPI_ERROR_OPEN_SOCKET);
     }
-    socket->sync = adapter->sync;
+    socket->sync = adapter->sync.Get();
     return socket.release();
 }
 
@@ -262,8 +266,8 @@ LANEIF_API int LDAPIPutBuffer(void* object, void* buffer, uint32_t size) {
         adapter.records.push_back(std::move(owned));
     }
     std::memcpy(buffer, &stream->handle, 4);
-    const NTSTATUS status = DeviceIoControl(adapter.device, LD_PUT_BUFFER, buffer, 4, buffer, size,
-                                            nullptr, &record->overlapped);
+    const NTSTATUS status = DeviceIoControl(adapter.device.Get(), LD_PUT_BUFFER, buffer, 4, buffer,
+                                            size, nullptr, &record->overlapped);
     if (!Accepted(status)) {
         std::lock_guard<std::mutex> guard(adapter.lock);
         adapter.RemoveLocked(record);  // failed at once: nothing will be queued for it
@@ -299,7 +303,7 @@ LANEIF_API int LDAPIGetImage(void* object, uint32_t timeoutMs, void** userAddres
             stream->pendingGetImage = record;
         }
         const NTSTATUS issued =
-            DeviceIoControl(adapter.device, LD_GET_IMAGE, &stream->handle, 4, record->result,
+            DeviceIoControl(adapter.device.Get(), LD_GET_IMAGE, &stream->handle, 4, record->result,
                             sizeof record->result, nullptr, &record->overlapped);
         if (!Accepted(issued)) {
             std::lock_guard<std::mutex> guard(adapter.lock);
@@ -311,7 +315,7 @@ LANEIF_API int LDAPIGetImage(void* object, uint32_t timeoutMs, void** userAddres
     for (;;) {
         OVERLAPPED* overlapped = nullptr;
         const EPortWait wait =
-            GetQueuedCompletionStatus(adapter.port, nullptr, nullptr, &overlapped, timeoutMs);
+            GetQueuedCompletionStatus(adapter.port.Get(), nullptr, nullptr, &overlapped, timeoutMs);
         if (wait == EPortWait::Timeout) {
             return Fail(LDAPI_ERROR_TIMEOUT);  // the request stays pending for the next call
         }
@@ -387,7 +391,8 @@ LANEIF_API int LDAPIFreeBuffer(void* object, void* buffer) {
     }
     for (uint32_t token : tokens) {
         const uint32_t request[2] = {stream->handle, token};
-        if (NtSuccess(Send(adapter.device, LD_FREE_BUFFER, request, sizeof request, nullptr, 0))) {
+        if (NtSuccess(
+                Send(adapter.device.Get(), LD_FREE_BUFFER, request, sizeof request, nullptr, 0))) {
             return 1;
         }
     }
@@ -403,7 +408,7 @@ LANEIF_API int LDAPIGetStatistics(void* object, SVPATH_STREAM_STATS* out) {
     SVPATH_STREAM_STATS stats;
     uint32_t bytes = 0;
     if (out == nullptr ||
-        !NtSuccess(Send(stream->adapter->device, LD_GET_STATS, &stream->handle, 4, &stats,
+        !NtSuccess(Send(stream->adapter->device.Get(), LD_GET_STATS, &stream->handle, 4, &stats,
                         sizeof stats, &bytes)) ||
         bytes != sizeof stats) {
         return Fail(LDAPI_ERROR_STATISTICS);

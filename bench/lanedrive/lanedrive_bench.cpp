@@ -12,6 +12,7 @@
 #include "drivers/lanedrive/LanedriveDriver.h"
 #include "drivers/nicmodel/NicModel.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
 #include "tests/svpathd/GvspFrames.h"
 
 namespace {
@@ -28,12 +29,12 @@ public:
     explicit CRig(uint32_t packetSize) : m_model(kMac, size_t{96} << 20) {
         m_driver.AddDevice(m_model);
         m_camera.hostMac = _MAC_ADDR_TAG{{kMac[0], kMac[1], kMac[2], kMac[3], kMac[4], kMac[5]}};
-        m_device = CreateFile(laneif::DeviceName(0), kFileFlagOverlapped);
+        m_device.Reset(CreateFile(laneif::DeviceName(0), kFileFlagOverlapped));
         LD_ADAPTER_CONFIG adapter;
         adapter.receiveDescriptors.Set(laneif::kPortixReceiveDescriptors);
         adapter.transmitDescriptors.Set(laneif::kPortixTransmitDescriptors);
-        DeviceIoControl(m_device, LD_CONFIG_ADAPTER, &adapter, sizeof adapter, nullptr, 0, nullptr,
-                        nullptr);
+        DeviceIoControl(m_device.Get(), LD_CONFIG_ADAPTER, &adapter, sizeof adapter, nullptr, 0,
+                        nullptr, nullptr);
         const SVPATH_STREAM_CONFIG filter = gvspframes::StreamConfig(m_camera, packetSize);
         LD_STREAM_CONFIG config{};
         config.SetCameraAddress(filter.CameraAddress());
@@ -41,7 +42,7 @@ public:
         config.frameSize.Set(packetSize + 14);
         config.imageTime.Set(10000);
         config.resendWindow.Set(200);
-        DeviceIoControl(m_device, LD_OPEN_STREAM, &config, sizeof config, &m_stream,
+        DeviceIoControl(m_device.Get(), LD_OPEN_STREAM, &config, sizeof config, &m_stream,
                         sizeof m_stream, nullptr, nullptr);
         const gvspframes::CBlock block(m_camera, packetSize, 1,
                                        gvspframes::MonoLeader(kWidth, kHeight),
@@ -51,12 +52,13 @@ public:
         m_buffers.assign(kBuffers, std::vector<uint8_t>(block.Image().size()));
         m_puts.resize(kBuffers);
         for (int i = 0; i < kBuffers; ++i) {
-            DeviceIoControl(m_device, LD_PUT_BUFFER, &m_stream, 4, m_buffers[i].data(),
+            DeviceIoControl(m_device.Get(), LD_PUT_BUFFER, &m_stream, 4, m_buffers[i].data(),
                             static_cast<uint32_t>(m_buffers[i].size()), nullptr, &m_puts[i]);
         }
     }
 
-    ~CRig() { CloseHandle(m_device); }
+    // The device goes first: closing it completes the requests that write into the buffers.
+    ~CRig() { m_device.Reset(); }
 
     bool RunBlock() {
         ++m_blockId;
@@ -68,13 +70,13 @@ public:
             m_model.ReceiveFromWire(frame.data(), frame.size());
         }
         SVPATH_IMAGE_RESULT result;
-        if (DeviceIoControl(m_device, LD_GET_IMAGE, &m_stream, 4, &result, sizeof result, nullptr,
-                            nullptr) != STATUS_SUCCESS) {
+        if (DeviceIoControl(m_device.Get(), LD_GET_IMAGE, &m_stream, 4, &result, sizeof result,
+                            nullptr, nullptr) != STATUS_SUCCESS) {
             return false;
         }
         const uint32_t request[2] = {m_stream, result.userAddress.Get()};
-        DeviceIoControl(m_device, LD_FREE_BUFFER, request, sizeof request, nullptr, 0, nullptr,
-                        nullptr);
+        DeviceIoControl(m_device.Get(), LD_FREE_BUFFER, request, sizeof request, nullptr, 0,
+                        nullptr, nullptr);
         return result.status.Get() == svpath::kBlockComplete;
     }
 
@@ -86,7 +88,7 @@ private:
     nicmodel::CNicModel m_model;
     lanedrive::CLanedriveDriver m_driver;
     gvspframes::CAMERA m_camera;
-    HANDLE m_device = kInvalidHandle;
+    platform::kernel::CKernelHandle m_device;
     uint32_t m_stream = 0;
     std::vector<gvspframes::Frame> m_frames;
     size_t m_payloadBytes = 0;
