@@ -609,7 +609,8 @@ GC_ERROR GCReadData(PORT_HANDLE hPort, uint64_t address, void* buffer, uint32_t*
 
 GC_ERROR GCWriteData(PORT_HANDLE hPort, uint64_t address, const void* buffer, uint32_t* size) {
     static const char* kFunction = FN("GCWriteData");
-    platform::TraceFormat(1024, "Writing to address 0x%08X\n", static_cast<uint32_t>(address));
+    platform::TraceLine(platform::TraceCategory::Portix, platform::kTraceProgress, 1024,
+                        "Writing to address 0x%08X\n", static_cast<uint32_t>(address));
     if (size == nullptr) {
         return TRACE_RETURN(hPort == nullptr ? GC_ERR_INVALID_HANDLE : GC_ERR_INVALID_PARAMETER,
                             kFunction);

@@ -144,9 +144,10 @@ void GVCP_CMD::RunAttempts(const char* what, ReadMode mode, OnMatch onMatch) {
                     continue;  // gone, or one of our own
                 }
                 if (sourceIp != m_deviceIp || sourcePort != m_devicePort) {
-                    platform::TraceFormat(kTraceSize,
-                                          "CVXPORTIXTO: Incorrect socket for %s attempt %d\n", what,
-                                          static_cast<int>(attempt));
+                    platform::TraceLine(platform::TraceCategory::Gvcp, platform::kTraceFailures,
+                                        kTraceSize,
+                                        "CVXPORTIXTO: Incorrect socket for %s attempt %d\n", what,
+                                        static_cast<int>(attempt));
                     if (mode == ReadMode::OneDatagram) {
                         break;
                     }
@@ -178,8 +179,9 @@ void GVCP_CMD::RunAttempts(const char* what, ReadMode mode, OnMatch onMatch) {
             }
         }
         if (!answered) {
-            platform::TraceFormat(kTraceSize, "CVXPORTIXTO: No answer for %s attempt %d\n", what,
-                                  static_cast<int>(attempt));
+            platform::TraceLine(platform::TraceCategory::Gvcp, platform::kTraceFailures, kTraceSize,
+                                "CVXPORTIXTO: No answer for %s attempt %d\n", what,
+                                static_cast<int>(attempt));
         }
     }
 }
