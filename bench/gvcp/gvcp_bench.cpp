@@ -77,7 +77,7 @@ struct RIG {
         nic = std::make_unique<gvcptest::CTestSocketManager>(name.c_str());
         access = std::make_unique<CDeviceRegisterAccess>(
             nic.get(), htonl(testsupport::CVethLink::kCameraIp), "bench", &kNoMac);
-        if (access->GetClaimedPrivilege() != 1) {
+        if (access->GetClaimedPrivilege() != CDeviceRegisterAccess::kClaimedControl) {
             error = "the camera did not grant control";
             return;
         }

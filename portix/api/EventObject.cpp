@@ -287,7 +287,7 @@ int _CVEvent::GetDataInfo(const void* data, uint32_t dataSize, int cmd, int32_t*
     }
     _CV_EVENT event;
     std::memcpy(&event, data, sizeof(event));
-    const _CV_EVENTDATA_PACKET& e = event.eventData;
+    const CV_EVENTDATA_PACKET& e = event.eventData;
     switch (cmd) {
         case 0:
             return infoparam::Unsigned(e.eventId, 2, type, buffer, size);

@@ -562,7 +562,8 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, int32_t cmd, int32_t* type, void* buffer
         }
         case DEVICE_INFO_PRIVILEGE_HELD: {
             const CDeviceRegisterAccess* access = device->GetRegisterAccess();
-            const bool control = access != nullptr && access->GetClaimedPrivilege() == 1;
+            const bool control = access != nullptr && access->GetClaimedPrivilege() ==
+                                                          CDeviceRegisterAccess::kClaimedControl;
             return infoparam::Unsigned(control ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY, 4,
                                        type, buffer, size);
         }

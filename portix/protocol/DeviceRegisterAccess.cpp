@@ -68,9 +68,9 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
 
     const uint16_t claim = WriteCCP(gvcp::CCP_CONTROL);
     if (claim == 0) {
-        m_claimed = 1;
+        m_claimed = kClaimedControl;
     } else if (claim != GVCP_HELD_NO_MSG && WriteCCP(gvcp::CCP_SWITCHOVER_ENABLE) == 0) {
-        m_claimed = 2;
+        m_claimed = kClaimedSwitchover;
     }
     m_valid = 1;
     // A camera that did not answer at all would make each read below wait out its retries
@@ -105,7 +105,7 @@ CDeviceRegisterAccess::CDeviceRegisterAccess(CNICManager* nic, uint32_t deviceIp
 }
 
 CDeviceRegisterAccess::~CDeviceRegisterAccess() {
-    if (m_claimed != 0 && !m_lost.load()) {
+    if (m_claimed != kClaimedNothing && !m_lost.load()) {
         WriteCCP(0);  // give up the privilege this object took
     }
     if (m_hbThread) {

@@ -111,7 +111,9 @@ public:
     uint16_t GetLocalPort() const { return m_localPort; }
     platform::CThread* GetHbThread() const { return m_hbThread.get(); }
     uint32_t GetHeartBeatPeriod() const { return m_hbPeriodMs.load(); }
-    void SetHearBeatTO(uint32_t periodMs) { m_hbPeriodMs = periodMs; }
+    void SetHeartBeatTO(uint32_t periodMs) { m_hbPeriodMs = periodMs; }
+    // The exported spelling that client code links against; forwards to SetHeartBeatTO.
+    void SetHearBeatTO(uint32_t periodMs) { SetHeartBeatTO(periodMs); }
     void SetHeartBeatMngmtState(int state) { m_hbMgmtState = state; }
     int GetHeartBeatMngmtState() const { return m_hbMgmtState.load(); }
     void SetMicrocodeVersion(double version) { m_microcodeVersion = version; }
@@ -122,7 +124,12 @@ public:
     uint32_t GetDeviceMode() const { return m_deviceMode; }
     const char* GetName() const { return m_name; }
     Errors& GetErrors() { return m_errors; }
-    // Whether the constructor got control (1) or switchover (2) privilege; 0: neither.
+    // The privilege the constructor claimed, as GetClaimedPrivilege reports it.
+    enum EClaimedPrivilege : int {
+        kClaimedNothing = 0,
+        kClaimedControl = 1,
+        kClaimedSwitchover = 2,  // control with switchover enabled
+    };
     int GetClaimedPrivilege() const { return m_claimed; }
     // False when the camera did not answer the privilege claim of the constructor.
     bool AnsweredAtOpen() const { return m_answeredAtOpen; }
@@ -171,7 +178,7 @@ private:
     std::unique_ptr<CControlPort> m_controlPort;
     uint8_t m_slot = CNICManager::kInvalidSlot;
     uint16_t m_localPort = 0;
-    int m_claimed = 0;
+    int m_claimed = kClaimedNothing;
     bool m_counted = false;
     Errors m_errors;
     uint32_t m_gvcpCapability = 0;

@@ -180,7 +180,7 @@ TEST_F(VcamTest, PrivilegeIsKeptByTheHeartbeatAndLostWhenItStops) {
         EXPECT_EQ(rival->GetClaimedPrivilege(), 2) << "control still held by the heartbeat";
     }
     // The heartbeat goes quiet: after its next beat it waits far longer than the timeout.
-    owner->SetHearBeatTO(60000);
+    owner->SetHeartBeatTO(60000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     auto successor = Open();
     EXPECT_EQ(successor->GetClaimedPrivilege(), 1) << "the camera dropped the silent owner";
