@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/common/Percentile.h"
+#include "bench/common/SharedRig.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "portix/api/Portix.h"
@@ -280,21 +281,14 @@ struct RIG {
     }
 };
 
-std::unique_ptr<RIG> s_rig;
+benchcommon::CSharedRig<RIG> s_rig;
 
 RIG& Rig() {
-    if (!s_rig) {
-        s_rig = std::make_unique<RIG>();
-    }
-    return *s_rig;
+    return s_rig.Get();
 }
 
 bool Ready(benchmark::State& state) {
-    if (!Rig().error.empty()) {
-        state.SkipWithError(Rig().error.c_str());
-        return false;
-    }
-    return true;
+    return s_rig.Ready(state);
 }
 
 using benchcommon::Percentile;
@@ -455,9 +449,5 @@ BENCHMARK(BM_IdleEventCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    s_rig.reset();  // GVCP goodbyes before static destruction
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::RunBenchmarks(argc, argv, s_rig);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/common/BlockFrames.h"
 #include "benchmark/benchmark.h"
 #include "drivers/svpathd/SvpathDriver.h"
 #include "platform/kernel/IoManager.h"
@@ -16,26 +17,21 @@ namespace {
 
 using namespace platform::kernel;
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
 constexpr int kBuffers = 4;
 
 // An engine with one configured stream and its buffers, and one block's frames.
 class CRig {
 public:
-    CRig(uint32_t packetSize, svpathd::COPY_ROUTINE copy) : m_driver(copy) {
+    CRig(uint32_t packetSize, svpathd::COPY_ROUTINE copy)
+        : m_driver(copy),
+          m_block(m_camera, packetSize),
+          m_buffers(m_block.Buffers(kBuffers)),
+          m_puts(kBuffers) {
         m_binding = m_driver.BindAdapter("bench0", [](const uint8_t*, size_t) { return true; });
         m_device.Reset(CreateFile(kSvpathDeviceName, kFileFlagOverlapped));
         const SVPATH_STREAM_CONFIG config = gvspframes::StreamConfig(m_camera, packetSize);
         DeviceIoControl(m_device.Get(), SVPATHD_CONFIG_STREAM, &config, sizeof config, nullptr, 0,
                         nullptr, nullptr);
-        const gvspframes::CBlock block(m_camera, packetSize, 1,
-                                       gvspframes::MonoLeader(kWidth, kHeight),
-                                       gvspframes::Pattern(size_t{kWidth} * kHeight, 1));
-        m_frames = block.All();
-        m_payloadBytes = block.Image().size();
-        m_buffers.assign(kBuffers, std::vector<uint8_t>(block.Image().size()));
-        m_puts.resize(kBuffers);
         for (int i = 0; i < kBuffers; ++i) {
             DeviceIoControl(m_device.Get(), SVPATHD_PUT_BUFFER, nullptr, 0, m_buffers[i].data(),
                             static_cast<uint32_t>(m_buffers[i].size()), nullptr, &m_puts[i]);
@@ -47,12 +43,7 @@ public:
 
     // One block through the engine; false when it did not come back complete.
     bool RunBlock() {
-        ++m_blockId;
-        if (m_blockId == 0) {
-            m_blockId = 1;
-        }
-        for (std::vector<uint8_t>& frame : m_frames) {
-            wire::StoreBE16(frame.data() + ethframe::kUdpPayloadOffset + 2, m_blockId);
+        for (const gvspframes::Frame& frame : m_block.NextBlock()) {
             m_driver.ReceiveFrame(*m_binding, frame.data(), frame.size());
         }
         SVPATH_IMAGE_RESULT result;
@@ -66,19 +57,16 @@ public:
         return result.status.Get() == svpath::kBlockComplete;
     }
 
-    size_t PacketsPerBlock() const { return m_frames.size(); }
-    size_t PayloadBytesPerBlock() const { return m_payloadBytes; }
+    const benchblocks::CBlockFrames& Block() const { return m_block; }
 
 private:
     gvspframes::CAMERA m_camera;
     svpathd::CSvpathDriver m_driver;
     svpathd::CBinding* m_binding = nullptr;
-    platform::kernel::CKernelHandle m_device;
-    std::vector<gvspframes::Frame> m_frames;
-    size_t m_payloadBytes = 0;
+    benchblocks::CBlockFrames m_block;
     std::vector<std::vector<uint8_t>> m_buffers;
     std::vector<OVERLAPPED> m_puts;
-    uint16_t m_blockId = 0;
+    platform::kernel::CKernelHandle m_device;
 };
 
 svpathd::COPY_ROUTINE Routine(int64_t index) {
@@ -99,14 +87,7 @@ void BM_CaptureBlocks(benchmark::State& state) {
     for (auto _ : state) {
         incomplete += rig.RunBlock() ? 0 : 1;
     }
-    const double packets = static_cast<double>(state.iterations()) * rig.PacketsPerBlock();
-    state.SetItemsProcessed(static_cast<int64_t>(packets));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rig.PayloadBytesPerBlock()));
-    state.counters["packets/s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
-    // Seconds per packet, shown with its SI prefix (ns).
-    state.counters["time/packet"] =
-        benchmark::Counter(packets, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["incomplete"] = static_cast<double>(incomplete);
+    benchblocks::ReportBlocks(state, rig.Block(), incomplete);
 }
 
 BENCHMARK(BM_CaptureBlocks)
