@@ -11,6 +11,8 @@
 #include "drivers/svpathd/edge/SvpathEngine.h"
 #include "platform/kernel/IoManager.h"
 #include "platform/kernel/KernelHandle.h"
+#include "platform/kernel/Requests.h"
+#include "svpath/ImageDelivery.h"
 #include "svpath/SvpathStream.h"
 
 namespace {
@@ -27,21 +29,11 @@ int Fail(uint32_t error) {
     return 0;
 }
 
-bool Accepted(NTSTATUS status) {
-    return status == STATUS_PENDING || NtSuccess(status);
-}
-
 // Opens the engine's control device. The engine runs in this process and is loaded on
 // first use; each open also brings its adapter bindings up to date.
 HANDLE OpenDevice(uint32_t flags) {
     svpathd::LoadEngine();
     return CreateFile(kSvpathDeviceName, flags);
-}
-
-// Sends a request and waits for it, without involving the port.
-NTSTATUS Send(HANDLE device, uint32_t code, const void* input, uint32_t inputLength, void* output,
-              uint32_t outputLength, uint32_t* bytes = nullptr) {
-    return DeviceIoControl(device, code, input, inputLength, output, outputLength, bytes, nullptr);
 }
 
 }  // namespace
@@ -74,8 +66,8 @@ SVPATH_API int SVPATHOpenStream(const SVPATH_STREAM_CONFIG* config, void** strea
     if (!object->port.IsValid()) {
         return Fail(SVPATH_ERROR_NO_COMPLETION_QUEUE);
     }
-    if (!NtSuccess(Send(object->device.Get(), SVPATHD_CONFIG_STREAM, config, sizeof *config,
-                        nullptr, 0))) {
+    if (!NtSuccess(SendAndWait(object->device.Get(), SVPATHD_CONFIG_STREAM, config, sizeof *config,
+                               nullptr, 0))) {
         return Fail(SVPATH_ERROR_CONFIG_REFUSED);
     }
     *stream = object.release();
@@ -109,7 +101,7 @@ SVPATH_API int SVPATHPutBuffer(void* stream, void* buffer, uint32_t size) {
     record->buffer = buffer;
     const NTSTATUS status = DeviceIoControl(object->device.Get(), SVPATHD_PUT_BUFFER, nullptr, 0,
                                             buffer, size, nullptr, &record->overlapped);
-    if (!Accepted(status)) {
+    if (!RequestAccepted(status)) {
         object->RemoveRecord(record);  // failed at once: nothing will be queued for it
         return Fail(SVPATH_ERROR_BUFFER_REFUSED);
     }
@@ -140,7 +132,7 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
         const NTSTATUS issued =
             DeviceIoControl(object->device.Get(), SVPATHD_GET_IMAGE, nullptr, 0, record->result,
                             sizeof record->result, nullptr, &record->overlapped);
-        if (!Accepted(issued)) {
+        if (!RequestAccepted(issued)) {
             std::lock_guard<std::mutex> guard(object->lock);
             object->pendingGetImage = nullptr;
             object->RemoveRecordLocked(record);
@@ -182,16 +174,7 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
         if (!delivered) {
             return Fail(SVPATH_ERROR_GET_IMAGE);  // cancelled (abort or close): no image
         }
-        if (userAddress != nullptr) {
-            *userAddress = address;
-        }
-        if (status != nullptr) {
-            *status = result.status.Get();
-        }
-        if (info != nullptr) {
-            *info = result.info;
-        }
-        return 1;
+        return svpath::DeliverImage(result, address, userAddress, status, info);
     }
 }
 
@@ -217,8 +200,8 @@ SVPATH_API int SVPATHFreeBuffer(void* stream, void* buffer) {
         tokens.push_back(0);
     }
     for (uint32_t token : tokens) {
-        if (NtSuccess(Send(object->device.Get(), SVPATHD_FREE_BUFFER, &token, sizeof token, nullptr,
-                           0))) {
+        if (NtSuccess(SendAndWait(object->device.Get(), SVPATHD_FREE_BUFFER, &token, sizeof token,
+                                  nullptr, 0))) {
             return 1;
         }
     }
@@ -233,8 +216,8 @@ SVPATH_API int SVPATHGetStatistics(void* stream, SVPATH_STREAM_STATS* out) {
     }
     SVPATH_STREAM_STATS stats;
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(object->device.Get(), SVPATHD_GET_STREAM_STATS, nullptr, 0, &stats,
-                        sizeof stats, &bytes)) ||
+    if (!NtSuccess(SendAndWait(object->device.Get(), SVPATHD_GET_STREAM_STATS, nullptr, 0, &stats,
+                               sizeof stats, &bytes)) ||
         bytes != sizeof stats) {
         return Fail(SVPATH_ERROR_STATISTICS);
     }
@@ -262,8 +245,8 @@ SVPATH_API uint32_t SVPATHGetNextReqId(uint32_t cameraAddress) {
         }
         uint16_t id = 0;
         uint32_t bytes = 0;
-        if (NtSuccess(Send(device->Get(), SVPATHD_NEXT_REQ_ID, &cameraAddress, sizeof cameraAddress,
-                           &id, sizeof id, &bytes)) &&
+        if (NtSuccess(SendAndWait(device->Get(), SVPATHD_NEXT_REQ_ID, &cameraAddress,
+                                  sizeof cameraAddress, &id, sizeof id, &bytes)) &&
             bytes == sizeof id) {
             return id;
         }
