@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "portix/protocol/ByteOrder.h"
-#include "portix/protocol/EthernetFrame.h"
+#include "gev/ByteOrder.h"
+#include "gev/EthernetFrame.h"
 #include "tests/svpathd/GvspFrames.h"
 
 namespace benchblocks {
