@@ -21,6 +21,7 @@
 #include "addrset/ui/ControlIds.h"
 #include "addrset/ui/MessageService.h"
 #include "platform/Adapters.h"
+#include "platform/FileDescriptor.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ bool ParseOptions(const QStringList& arguments, OPTIONS& out, std::string& error
 
 // UDP sockets are all the tool needs of the system.
 bool SocketsWork() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
+    return platform::CFileDescriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)).IsValid();
 }
 
 }  // namespace

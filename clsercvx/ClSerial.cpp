@@ -63,7 +63,8 @@ CLSERCVX_API int32_t clSerialInit(uint32_t serialIndex, void** serialRef) {
     std::string error;
     if (!reference->uart->Connect(ServerSocketPath(), error)) {
         LogText("Failed!\n");
-        platform::TraceFormat(1024, "clserCVX: %s\n", error.c_str());
+        platform::TraceLine(platform::TraceCategory::Serial, platform::kTraceFailures, 1024,
+                            "clserCVX: %s\n", error.c_str());
         return kFailed;
     }
     LogText("Create the CVXReg object and get back the IUART interface...\n");

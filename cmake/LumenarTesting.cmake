@@ -16,7 +16,7 @@ function(lumenar_add_tests)
         get_filename_component(stem ${source} NAME_WE)
         set(target test_${component}_${stem})
         add_executable(${target} ${source})
-        target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumenar_testsupport
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumenar_testsupport lumenar_test_roots
                               GTest::gmock GTest::gtest_main)
         # One label per test: gtest_discover_tests cannot carry a list of them.
         set(label ${component})

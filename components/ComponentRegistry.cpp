@@ -56,8 +56,9 @@ void* LoadModule(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = dlerror();
-        platform::TraceFormat(1024, "COMPONENTS: cannot load %s: %s\n", path.c_str(),
-                              error != nullptr ? error : "unknown error");
+        platform::TraceLine(platform::TraceCategory::Components, platform::kTraceFailures, 1024,
+                            "COMPONENTS: cannot load %s: %s\n", path.c_str(),
+                            error != nullptr ? error : "unknown error");
         return nullptr;
     }
     modules.emplace(path, handle);
@@ -128,13 +129,15 @@ HRESULT CreateComponent(const CLSID& clsid, QWidget* parent, const IID& iid, voi
     const std::string id = GuidToString(clsid);
     const auto registered = QueryClassesString("CLSID\\" + id + "\\InprocServer32", "");
     if (!registered) {
-        platform::TraceFormat(256, "COMPONENTS: class %s is not registered\n", id.c_str());
+        platform::TraceLine(platform::TraceCategory::Components, platform::kTraceFailures, 256,
+                            "COMPONENTS: class %s is not registered\n", id.c_str());
         return REGDB_E_CLASSNOTREG;
     }
     const std::string path = ResolveModulePath(*registered);
     if (path.empty()) {
-        platform::TraceFormat(1024, "COMPONENTS: class %s names an unusable library \"%s\"\n",
-                              id.c_str(), registered->c_str());
+        platform::TraceLine(platform::TraceCategory::Components, platform::kTraceFailures, 1024,
+                            "COMPONENTS: class %s names an unusable library \"%s\"\n", id.c_str(),
+                            registered->c_str());
         return REGDB_E_CLASSNOTREG;
     }
     void* module = LoadModule(path);
@@ -144,14 +147,16 @@ HRESULT CreateComponent(const CLSID& clsid, QWidget* parent, const IID& iid, voi
     const auto getClassObject =
         reinterpret_cast<PFN_DLLGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
     if (getClassObject == nullptr) {
-        platform::TraceFormat(1024, "COMPONENTS: %s has no DllGetClassObject\n", path.c_str());
+        platform::TraceLine(platform::TraceCategory::Components, platform::kTraceFailures, 1024,
+                            "COMPONENTS: %s has no DllGetClassObject\n", path.c_str());
         return CO_E_ERRORINDLL;
     }
     IClassFactory* factory = nullptr;
     HRESULT hr = getClassObject(&clsid, &IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || factory == nullptr) {
-        platform::TraceFormat(256, "COMPONENTS: no class factory for %s (0x%08X)\n", id.c_str(),
-                              static_cast<uint32_t>(hr));
+        platform::TraceLine(platform::TraceCategory::Components, platform::kTraceFailures, 256,
+                            "COMPONENTS: no class factory for %s (0x%08X)\n", id.c_str(),
+                            static_cast<uint32_t>(hr));
         return FAILED(hr) ? hr : CLASS_E_CLASSNOTAVAILABLE;
     }
     hr = factory->CreateInstance(parent, iid, ppv);

@@ -1,6 +1,6 @@
 // Class-id activation over the registry store. Classes live under "Software\Classes" of
-// the per-user hive and of the system hive; a lookup sees the per-user entry first, as
-// the classes root has always merged the two. Registration writes the system hive.
+// the per-user hive and of the system hive; a lookup sees the per-user entry first, so the
+// per-user hive overrides the system one class by class. Registration writes the system hive.
 //
 // A class's "CLSID\{id}\InprocServer32" default value names its library: a relative
 // path is taken relative to the installed library folder (the folder of this library),

@@ -11,6 +11,9 @@
 
 #include "drivers/lanedrive/LanedriveLoader.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
+#include "platform/kernel/Requests.h"
+#include "svpath/ImageDelivery.h"
 
 namespace {
 
@@ -29,15 +32,6 @@ T* FailNull(uint32_t error) {
     return nullptr;
 }
 
-bool Accepted(NTSTATUS status) {
-    return status == STATUS_PENDING || NtSuccess(status);
-}
-
-NTSTATUS Send(HANDLE device, uint32_t code, const void* input, uint32_t inputLength, void* output,
-              uint32_t outputLength, uint32_t* bytes = nullptr) {
-    return DeviceIoControl(device, code, input, inputLength, output, outputLength, bytes, nullptr);
-}
-
 struct STREAM;
 
 // One asynchronous request issued on an adapter handle. The driver writes into it until its
@@ -54,10 +48,10 @@ struct REQUEST_RECORD {
 
 // The library's side of an opened and configured adapter.
 struct ADAPTER {
-    HANDLE device = kInvalidHandle;  // asynchronous; its value is the adapter handle
-    HANDLE port = kInvalidHandle;    // completion queue (configured adapters only)
-    HANDLE sync = kInvalidHandle;    // synchronous handle for socket requests
-    std::mutex lock;                 // guards records
+    CKernelHandle device;  // asynchronous; its value is the adapter handle
+    CKernelHandle port;    // completion queue (configured adapters only)
+    CKernelHandle sync;    // synchronous handle for socket requests
+    std::mutex lock;       // guards records
     std::list<std::unique_ptr<REQUEST_RECORD>> records;
 
     REQUEST_RECORD* FindLocked(const OVERLAPPED* overlapped) {
@@ -109,24 +103,26 @@ LANEIF_API void* LDAPIOpenAdapter(int index, const LD_ADAPTER_CONFIG* config) {
     }
     lanedrive::LoadLanedrive();
     const std::string name = laneif::DeviceName(static_cast<uint32_t>(index));
-    const HANDLE device = CreateFile(name, kFileFlagOverlapped);
-    if (device == kInvalidHandle) {
+    CKernelHandle opened(CreateFile(name, kFileFlagOverlapped));
+    if (!opened.IsValid()) {
         return FailNull<void>(LDAPI_ERROR_OPEN_DEVICE);
     }
     if (config == nullptr) {
-        return reinterpret_cast<void*>(device);
+        return reinterpret_cast<void*>(opened.Release());
     }
-    if (!NtSuccess(Send(device, LD_CONFIG_ADAPTER, config, sizeof *config, nullptr, 0))) {
-        CloseHandle(device);
+    const HANDLE device = opened.Get();
+    if (!NtSuccess(SendAndWait(device, LD_CONFIG_ADAPTER, config, sizeof *config, nullptr, 0))) {
         return FailNull<void>(LDAPI_ERROR_CONFIG_ADAPTER);
     }
     auto adapter = std::make_shared<ADAPTER>();
-    adapter->device = device;
-    adapter->port = CreateIoCompletionPort(device, kInvalidHandle, 0);
-    adapter->sync = adapter->port != kInvalidHandle ? CreateFile(name, 0) : kInvalidHandle;
-    if (adapter->sync == kInvalidHandle) {
-        CloseHandle(adapter->port);
-        CloseHandle(device);
+    adapter->device = std::move(opened);
+    adapter->port.Reset(CreateIoCompletionPort(device, kInvalidHandle, 0));
+    if (adapter->port.IsValid()) {
+        adapter->sync.Reset(CreateFile(name, 0));
+    }
+    if (!adapter->sync.IsValid()) {
+        // The port goes first, as the adapter's handles always have.
+        adapter->port.Reset();
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     {
@@ -148,18 +144,19 @@ LANEIF_API int LDAPICloseAdapter(void* handle) {
         }
     }
     if (adapter) {
-        CloseHandle(adapter->sync);
+        adapter->sync.Reset();
         // Closing the device completes every request still pending on it; only then may
         // their records go (with the adapter, once no stream holds it any more).
-        const bool closed = CloseHandle(adapter->device);
-        CloseHandle(adapter->port);
+        const bool closed = adapter->device.Reset();
+        adapter->port.Reset();
         {
             std::lock_guard<std::mutex> guard(adapter->lock);
             adapter->records.clear();
         }
         return closed ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
     }
-    return CloseHandle(DeviceOf(handle)) ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
+    // An adapter opened without a configuration has no records: its handle is all there is.
+    return CKernelHandle(DeviceOf(handle)).Reset() ? 1 : Fail(LDAPI_ERROR_CLOSE_ADAPTER);
 }
 
 LANEIF_API void* LDAPIOpenStream(void* handle, const LD_STREAM_CONFIG* config) {
@@ -173,8 +170,8 @@ LANEIF_API void* LDAPIOpenStream(void* handle, const LD_STREAM_CONFIG* config) {
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(adapter->device, LD_OPEN_STREAM, config, sizeof *config, &stream->handle,
-                        sizeof stream->handle, &bytes)) ||
+    if (!NtSuccess(SendAndWait(adapter->device.Get(), LD_OPEN_STREAM, config, sizeof *config,
+                               &stream->handle, sizeof stream->handle, &bytes)) ||
         bytes != sizeof stream->handle) {
         return FailNull<void>(LDAPI_ERROR_OPEN_STREAM);
     }
@@ -189,7 +186,8 @@ LANEIF_API int LDAPICloseStream(void* object) {
         return Fail(LDAPI_ERROR_NULL_STREAM);
     }
     ADAPTER& adapter = *stream->adapter;
-    if (!NtSuccess(Send(adapter.device, LD_CLOSE_STREAM, &stream->handle, 4, nullptr, 0))) {
+    if (!NtSuccess(
+            SendAndWait(adapter.device.Get(), LD_CLOSE_STREAM, &stream->handle, 4, nullptr, 0))) {
         return Fail(LDAPI_ERROR_CLOSE_STREAM);
     }
     {
@@ -217,12 +215,12 @@ LANEIF_API void* LDAPIOpenSocket(void* handle, const LD_ENDPOINT* local) {
         return FailNull<void>(LDAPI_ERROR_NO_MEMORY);
     }
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(adapter->sync, LD_OPEN_SOCKET, local, sizeof *local, &socket->handle,
-                        sizeof socket->handle, &bytes)) ||
+    if (!NtSuccess(SendAndWait(adapter->sync.Get(), LD_OPEN_SOCKET, local, sizeof *local,
+                               &socket->handle, sizeof socket->handle, &bytes)) ||
         bytes != sizeof socket->handle) {
         return FailNull<void>(LDAPI_ERROR_OPEN_SOCKET);
     }
-    socket->sync = adapter->sync;
+    socket->sync = adapter->sync.Get();
     return socket.release();
 }
 
@@ -232,7 +230,7 @@ LANEIF_API int LDAPICloseSocket(void* object) {
     if (socket == nullptr) {
         return Fail(LDAPI_ERROR_NULL_SOCKET);
     }
-    if (!NtSuccess(Send(socket->sync, LD_CLOSE_SOCKET, &socket->handle, 4, nullptr, 0))) {
+    if (!NtSuccess(SendAndWait(socket->sync, LD_CLOSE_SOCKET, &socket->handle, 4, nullptr, 0))) {
         return Fail(LDAPI_ERROR_CLOSE_SOCKET);
     }
     delete socket;
@@ -262,9 +260,9 @@ LANEIF_API int LDAPIPutBuffer(void* object, void* buffer, uint32_t size) {
         adapter.records.push_back(std::move(owned));
     }
     std::memcpy(buffer, &stream->handle, 4);
-    const NTSTATUS status = DeviceIoControl(adapter.device, LD_PUT_BUFFER, buffer, 4, buffer, size,
-                                            nullptr, &record->overlapped);
-    if (!Accepted(status)) {
+    const NTSTATUS status = DeviceIoControl(adapter.device.Get(), LD_PUT_BUFFER, buffer, 4, buffer,
+                                            size, nullptr, &record->overlapped);
+    if (!RequestAccepted(status)) {
         std::lock_guard<std::mutex> guard(adapter.lock);
         adapter.RemoveLocked(record);  // failed at once: nothing will be queued for it
         return Fail(LDAPI_ERROR_PUT_BUFFER);
@@ -299,9 +297,9 @@ LANEIF_API int LDAPIGetImage(void* object, uint32_t timeoutMs, void** userAddres
             stream->pendingGetImage = record;
         }
         const NTSTATUS issued =
-            DeviceIoControl(adapter.device, LD_GET_IMAGE, &stream->handle, 4, record->result,
+            DeviceIoControl(adapter.device.Get(), LD_GET_IMAGE, &stream->handle, 4, record->result,
                             sizeof record->result, nullptr, &record->overlapped);
-        if (!Accepted(issued)) {
+        if (!RequestAccepted(issued)) {
             std::lock_guard<std::mutex> guard(adapter.lock);
             stream->pendingGetImage = nullptr;
             adapter.RemoveLocked(record);
@@ -311,7 +309,7 @@ LANEIF_API int LDAPIGetImage(void* object, uint32_t timeoutMs, void** userAddres
     for (;;) {
         OVERLAPPED* overlapped = nullptr;
         const EPortWait wait =
-            GetQueuedCompletionStatus(adapter.port, nullptr, nullptr, &overlapped, timeoutMs);
+            GetQueuedCompletionStatus(adapter.port.Get(), nullptr, nullptr, &overlapped, timeoutMs);
         if (wait == EPortWait::Timeout) {
             return Fail(LDAPI_ERROR_TIMEOUT);  // the request stays pending for the next call
         }
@@ -354,16 +352,7 @@ LANEIF_API int LDAPIGetImage(void* object, uint32_t timeoutMs, void** userAddres
             }
         }
         lock.unlock();
-        if (userAddress != nullptr) {
-            *userAddress = address;
-        }
-        if (status != nullptr) {
-            *status = image.status.Get();
-        }
-        if (info != nullptr) {
-            *info = image.info;
-        }
-        return 1;
+        return svpath::DeliverImage(image, address, userAddress, status, info);
     }
 }
 
@@ -387,7 +376,8 @@ LANEIF_API int LDAPIFreeBuffer(void* object, void* buffer) {
     }
     for (uint32_t token : tokens) {
         const uint32_t request[2] = {stream->handle, token};
-        if (NtSuccess(Send(adapter.device, LD_FREE_BUFFER, request, sizeof request, nullptr, 0))) {
+        if (NtSuccess(SendAndWait(adapter.device.Get(), LD_FREE_BUFFER, request, sizeof request,
+                                  nullptr, 0))) {
             return 1;
         }
     }
@@ -403,8 +393,8 @@ LANEIF_API int LDAPIGetStatistics(void* object, SVPATH_STREAM_STATS* out) {
     SVPATH_STREAM_STATS stats;
     uint32_t bytes = 0;
     if (out == nullptr ||
-        !NtSuccess(Send(stream->adapter->device, LD_GET_STATS, &stream->handle, 4, &stats,
-                        sizeof stats, &bytes)) ||
+        !NtSuccess(SendAndWait(stream->adapter->device.Get(), LD_GET_STATS, &stream->handle, 4,
+                               &stats, sizeof stats, &bytes)) ||
         bytes != sizeof stats) {
         return Fail(LDAPI_ERROR_STATISTICS);
     }
@@ -435,8 +425,8 @@ LANEIF_API int LDAPIReceiveData(void* object, int, LD_ENDPOINT* from, void* buff
         return Fail(LDAPI_ERROR_NO_MEMORY);
     }
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(socket->sync, LD_RECEIVE_DATA, &socket->handle, 4, output.data(),
-                        static_cast<uint32_t>(output.size()), &bytes))) {
+    if (!NtSuccess(SendAndWait(socket->sync, LD_RECEIVE_DATA, &socket->handle, 4, output.data(),
+                               static_cast<uint32_t>(output.size()), &bytes))) {
         return Fail(LDAPI_ERROR_RECEIVE);
     }
     if (bytes >= sizeof(LD_ENDPOINT)) {
@@ -471,8 +461,8 @@ LANEIF_API int LDAPISendData(void* object, int, const LD_ENDPOINT* to, const voi
     if (length > 0) {
         std::memcpy(input.data() + 4 + sizeof *to, data, static_cast<size_t>(length));
     }
-    if (!NtSuccess(Send(socket->sync, LD_SEND_DATA, input.data(),
-                        static_cast<uint32_t>(input.size()), nullptr, 0))) {
+    if (!NtSuccess(SendAndWait(socket->sync, LD_SEND_DATA, input.data(),
+                               static_cast<uint32_t>(input.size()), nullptr, 0))) {
         return Fail(LDAPI_ERROR_SEND);
     }
     return 1;
@@ -483,8 +473,8 @@ LANEIF_API uint16_t LDAPIGetNextReqId(void* adapter, uint32_t cameraAddress) {
     uint16_t id = 0;
     uint32_t bytes = 0;
     if (adapter == nullptr ||
-        !NtSuccess(Send(DeviceOf(adapter), LD_NEXT_REQ_ID, &cameraAddress, sizeof cameraAddress,
-                        &id, sizeof id, &bytes)) ||
+        !NtSuccess(SendAndWait(DeviceOf(adapter), LD_NEXT_REQ_ID, &cameraAddress,
+                               sizeof cameraAddress, &id, sizeof id, &bytes)) ||
         bytes != sizeof id) {
         return 0;
     }
@@ -496,8 +486,8 @@ LANEIF_API int LDAPIGetAdapterMac(void* adapter, uint8_t mac[6]) {
     uint8_t out[6];
     uint32_t bytes = 0;
     if (adapter == nullptr || mac == nullptr ||
-        !NtSuccess(
-            Send(DeviceOf(adapter), LD_GET_MAC_ADDRESS, nullptr, 0, out, sizeof out, &bytes)) ||
+        !NtSuccess(SendAndWait(DeviceOf(adapter), LD_GET_MAC_ADDRESS, nullptr, 0, out, sizeof out,
+                               &bytes)) ||
         bytes != sizeof out) {
         return Fail(LDAPI_ERROR_OPEN_DEVICE);
     }

@@ -1,7 +1,7 @@
 // The library's component entries: class factories for the control, its property page and
-// the port class, and self-registration in the order the classes root has always been
-// written: the AppID script, the port class script, the type library, then the
-// framework's classes (control and property page).
+// the port class, and self-registration in a fixed order: the AppID script, the port class
+// script, the type library, then the framework's classes (control and property page); the
+// first step that fails ends the registration with its error.
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>

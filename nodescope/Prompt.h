@@ -11,7 +11,7 @@ namespace nodescope {
 enum class EPromptIcon { Error, Information };
 enum class EPromptButtons { Ok, YesNo };
 
-// Answers, with the values message boxes have always returned.
+// Answers, with the values callers compare a message box's result with.
 inline constexpr int IDOK = 1;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;

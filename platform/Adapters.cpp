@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 namespace {
 
@@ -47,7 +49,8 @@ void ParseLinkMessage(const nlmsghdr* header, std::map<int, LINK_DETAILS>& links
 
 std::map<int, LINK_DETAILS> ReadLinkDetails() {
     std::map<int, LINK_DETAILS> links;
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    const CFileDescriptor link(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const int fd = link.Get();
     if (fd < 0) {
         return links;
     }
@@ -64,7 +67,6 @@ std::map<int, LINK_DETAILS> ReadLinkDetails() {
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof(kernel)) < 0) {
-        close(fd);
         return links;
     }
     alignas(nlmsghdr) char buffer[32768];
@@ -93,7 +95,6 @@ std::map<int, LINK_DETAILS> ReadLinkDetails() {
             ParseLinkMessage(header, links);
         }
     }
-    close(fd);
     return links;
 }
 

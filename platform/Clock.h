@@ -11,7 +11,8 @@ namespace platform {
 class IClock {
 public:
     virtual ~IClock() = default;
-    // Milliseconds since an arbitrary start; wraps at 2^32 like the original tick count.
+    // Milliseconds since an arbitrary start; wraps at 2^32, so callers compare ticks by
+    // unsigned difference (now - then), which stays right across the wrap.
     virtual uint32_t GetTickCount() = 0;
     virtual uint64_t QueryPerformanceCounter() = 0;
     virtual uint64_t QueryPerformanceFrequency() = 0;

@@ -1,8 +1,12 @@
-// An owned file descriptor, closed once with its owner; move-only.
+// Owned file descriptors and directory streams, closed once by their owner; move-only. Every
+// descriptor the suite opens is held by one of these from the moment it exists, so no path
+// (an early return, an exception) leaks it and none closes it twice.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -24,6 +28,8 @@ public:
 
     int Get() const { return m_fd; }
     bool IsValid() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(m_fd, -1); }
     void Reset(int fd = -1) {
         if (m_fd >= 0) {
             close(m_fd);
@@ -34,5 +40,12 @@ public:
 private:
     int m_fd = -1;
 };
+
+struct DIRECTORY_CLOSER {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+
+// An owned directory stream (opendir), closed with its owner.
+using CDirectoryStream = std::unique_ptr<DIR, DIRECTORY_CLOSER>;
 
 }  // namespace platform

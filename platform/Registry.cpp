@@ -11,6 +11,8 @@
 // (u32 length, bytes) per string, binary data the bytes themselves.
 #include "platform/Registry.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -43,24 +45,6 @@ struct VALUE_ENTRY {
     std::string name;
     RegType type;
     std::vector<uint8_t> data;
-};
-
-// Owns one file descriptor.
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
 };
 
 std::string AsciiLower(std::string text) {
@@ -140,8 +124,8 @@ bool MakeDirectories(const std::string& path, mode_t mode) {
 }
 
 void SyncDirectory(const std::string& path) {
-    CFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Valid()) {
+    CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid()) {
         fsync(fd.Get());
     }
 }
@@ -199,8 +183,8 @@ std::string WriteTempFile(const std::string& directory, const char* stem,
     std::string pattern = directory + "/" + stem + ".tmp.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    CFd fd(mkostemp(buffer.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
+    CFileDescriptor fd(mkostemp(buffer.data(), O_CLOEXEC));
+    if (!fd.IsValid()) {
         return {};
     }
     const std::string path(buffer.data());
@@ -393,8 +377,8 @@ std::vector<uint8_t> SerializeValues(const std::vector<VALUE_ENTRY>& entries) {
 
 bool ReadValuesFile(const std::string& directory, std::vector<VALUE_ENTRY>& entries) {
     entries.clear();
-    CFd fd(open((directory + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
+    CFileDescriptor fd(open((directory + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid()) {
         return errno == ENOENT && IsDirectory(directory);
     }
     std::vector<uint8_t> bytes;
@@ -408,23 +392,23 @@ bool ReadValuesFile(const std::string& directory, std::vector<VALUE_ENTRY>& entr
 // Readers may lack the right to create the lock file (a system hive read by a user);
 // they read without it, which the atomic replacement makes safe.
 bool LoadValues(const std::string& directory, std::vector<VALUE_ENTRY>& entries) {
-    CFd lock(open((directory + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
-    if (lock.Valid() && !LockFile(lock.Get(), LOCK_SH)) {
+    CFileDescriptor lock(open((directory + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+    if (lock.IsValid() && !LockFile(lock.Get(), LOCK_SH)) {
         return false;
     }
     return ReadValuesFile(directory, entries);
 }
 
-CFd OpenWriteLock(const std::string& directory, Hive hive) {
-    return CFd(
+CFileDescriptor OpenWriteLock(const std::string& directory, Hive hive) {
+    return CFileDescriptor(
         open((directory + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, FileMode(hive)));
 }
 
 // Read, change and atomically replace the values of a key under its exclusive lock.
 bool ModifyValues(const std::string& directory, Hive hive,
                   const std::function<bool(std::vector<VALUE_ENTRY>&)>& change) {
-    CFd lock = OpenWriteLock(directory, hive);
-    if (!lock.Valid() || !LockFile(lock.Get(), LOCK_EX)) {
+    CFileDescriptor lock = OpenWriteLock(directory, hive);
+    if (!lock.IsValid() || !LockFile(lock.Get(), LOCK_EX)) {
         return false;
     }
     std::vector<VALUE_ENTRY> entries;
@@ -498,8 +482,8 @@ std::optional<CRegistryKey> CRegistryKey::Open(Hive hive, const std::string& pat
         }
         WriteNameOnce(child, components[i], FileMode(hive));
     }
-    CFd lock = OpenWriteLock(directory, hive);
-    if (!lock.Valid()) {
+    CFileDescriptor lock = OpenWriteLock(directory, hive);
+    if (!lock.IsValid()) {
         return std::nullopt;
     }
     return CRegistryKey(hive, path, directory);
@@ -527,8 +511,8 @@ bool CRegistryKey::DeleteKey(Hive hive, const std::string& path) {
     const std::string trash(buffer.data());
     bool moved = false;
     {
-        CFd lock(open((directory + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
-        if (lock.Valid()) {
+        CFileDescriptor lock(open((directory + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+        if (lock.IsValid()) {
             LockFile(lock.Get(), LOCK_EX);
         }
         moved = rename(directory.c_str(), (trash + "/key").c_str()) == 0;
@@ -657,11 +641,11 @@ std::vector<std::string> CRegistryKey::ValueNames() const {
 std::vector<std::string> CRegistryKey::SubkeyNames() const {
     std::vector<std::string> names;
     const std::string keys = m_directory + kKeysDir;
-    DIR* dir = opendir(keys.c_str());
+    const CDirectoryStream dir(opendir(keys.c_str()));
     if (dir == nullptr) {
         return names;
     }
-    while (const dirent* item = readdir(dir)) {
+    while (const dirent* item = readdir(dir.get())) {
         const std::string stored = item->d_name;
         const std::string child = keys + "/" + stored;
         if (stored == "." || stored == ".." || !IsDirectory(child)) {
@@ -669,14 +653,13 @@ std::vector<std::string> CRegistryKey::SubkeyNames() const {
         }
         // The display name is trusted only when it still matches the folder.
         std::string display;
-        CFd fd(open((child + "/" + kNameFile).c_str(), O_RDONLY | O_CLOEXEC));
+        CFileDescriptor fd(open((child + "/" + kNameFile).c_str(), O_RDONLY | O_CLOEXEC));
         std::vector<uint8_t> bytes;
-        if (fd.Valid() && ReadAll(fd.Get(), bytes, kMaxNameFileSize)) {
+        if (fd.IsValid() && ReadAll(fd.Get(), bytes, kMaxNameFileSize)) {
             display.assign(bytes.begin(), bytes.end());
         }
         names.push_back(AsciiLower(display) == stored ? display : stored);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return AsciiLower(a) < AsciiLower(b);
     });

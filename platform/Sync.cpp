@@ -31,25 +31,19 @@ CEvent::CEvent(bool manualReset, bool initialState)
     SyncFdLocked();
 }
 
-CEvent::~CEvent() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 // Keeps the descriptor readable exactly while the event is signalled: one write when it
 // becomes signalled, one drain when it stops being so.
 void CEvent::SyncFdLocked() {
-    if (m_fd < 0 || m_signaled == m_fdReadable) {
+    if (!m_fd.IsValid() || m_signaled == m_fdReadable) {
         return;
     }
     if (m_signaled) {
         const uint64_t one = 1;
-        while (write(m_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+        while (write(m_fd.Get(), &one, sizeof(one)) < 0 && errno == EINTR) {
         }
     } else {
         uint64_t drained = 0;
-        while (read(m_fd, &drained, sizeof(drained)) < 0 && errno == EINTR) {
+        while (read(m_fd.Get(), &drained, sizeof(drained)) < 0 && errno == EINTR) {
         }
     }
     m_fdReadable = m_signaled;

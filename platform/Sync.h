@@ -1,4 +1,4 @@
-// Synchronisation stand-ins with the semantics the library was written against:
+// Synchronisation stand-ins with the semantics the library relies on:
 // events (manual or auto reset, eventfd-backed so a client can poll() them),
 // counting semaphores with a maximum, and threads that are created suspended,
 // resumed, asked to stop and joined (never killed). Mutexes are std::mutex and
@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "platform/FileDescriptor.h"
 
 namespace platform {
 
@@ -26,23 +28,22 @@ enum class WaitResult { Signaled, Timeout, Failed };
 class CEvent {
 public:
     CEvent(bool manualReset, bool initialState);
-    ~CEvent();
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
-    bool IsValid() const { return m_fd >= 0; }
+    bool IsValid() const { return m_fd.IsValid(); }
     void Set();
     void Reset();
     // Waits up to timeoutMs (kInfinite: without limit) on the real clock.
     WaitResult Wait(uint32_t timeoutMs);
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
 
 private:
     void SyncFdLocked();
 
     const bool m_manualReset;
     bool m_signaled;
-    int m_fd;
+    const CFileDescriptor m_fd;
     bool m_fdReadable = false;
     std::mutex m_lock;
     std::condition_variable m_cond;

@@ -10,6 +10,9 @@
 
 #include "drivers/svpathd/edge/SvpathEngine.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
+#include "platform/kernel/Requests.h"
+#include "svpath/ImageDelivery.h"
 #include "svpath/SvpathStream.h"
 
 namespace {
@@ -26,21 +29,11 @@ int Fail(uint32_t error) {
     return 0;
 }
 
-bool Accepted(NTSTATUS status) {
-    return status == STATUS_PENDING || NtSuccess(status);
-}
-
 // Opens the engine's control device. The engine runs in this process and is loaded on
 // first use; each open also brings its adapter bindings up to date.
 HANDLE OpenDevice(uint32_t flags) {
     svpathd::LoadEngine();
     return CreateFile(kSvpathDeviceName, flags);
-}
-
-// Sends a request and waits for it, without involving the port.
-NTSTATUS Send(HANDLE device, uint32_t code, const void* input, uint32_t inputLength, void* output,
-              uint32_t outputLength, uint32_t* bytes = nullptr) {
-    return DeviceIoControl(device, code, input, inputLength, output, outputLength, bytes, nullptr);
 }
 
 }  // namespace
@@ -49,11 +42,9 @@ extern "C" {
 
 SVPATH_API int SVPATHIsDriverInstalled(void) {
     t_lastError = SVPATH_ERROR_NONE;
-    const HANDLE device = OpenDevice(kFileFlagOverlapped);
-    if (device == kInvalidHandle) {
+    if (!CKernelHandle(OpenDevice(kFileFlagOverlapped)).IsValid()) {
         return Fail(SVPATH_ERROR_NO_DRIVER);
     }
-    CloseHandle(device);
     return 1;
 }
 
@@ -66,20 +57,17 @@ SVPATH_API int SVPATHOpenStream(const SVPATH_STREAM_CONFIG* config, void** strea
     if (!object) {
         return Fail(SVPATH_ERROR_NO_MEMORY);
     }
-    object->device = OpenDevice(kFileFlagOverlapped);
-    if (object->device == kInvalidHandle) {
+    object->device.Reset(OpenDevice(kFileFlagOverlapped));
+    if (!object->device.IsValid()) {
         return Fail(SVPATH_ERROR_NO_DRIVER);
     }
-    object->port = CreateIoCompletionPort(object->device, kInvalidHandle,
-                                          reinterpret_cast<uintptr_t>(object.get()));
-    if (object->port == kInvalidHandle) {
-        CloseHandle(object->device);
+    object->port.Reset(CreateIoCompletionPort(object->device.Get(), kInvalidHandle,
+                                              reinterpret_cast<uintptr_t>(object.get())));
+    if (!object->port.IsValid()) {
         return Fail(SVPATH_ERROR_NO_COMPLETION_QUEUE);
     }
-    if (!NtSuccess(
-            Send(object->device, SVPATHD_CONFIG_STREAM, config, sizeof *config, nullptr, 0))) {
-        CloseHandle(object->device);
-        CloseHandle(object->port);
+    if (!NtSuccess(SendAndWait(object->device.Get(), SVPATHD_CONFIG_STREAM, config, sizeof *config,
+                               nullptr, 0))) {
         return Fail(SVPATH_ERROR_CONFIG_REFUSED);
     }
     *stream = object.release();
@@ -94,8 +82,8 @@ SVPATH_API int SVPATHCloseStream(void* stream) {
     std::unique_ptr<STREAM> object(static_cast<STREAM*>(stream));
     // Closing the handle completes every request of the stream before it returns, so the
     // records can go after the port.
-    CloseHandle(object->device);
-    CloseHandle(object->port);
+    object->device.Reset();
+    object->port.Reset();
     return 1;
 }
 
@@ -111,9 +99,9 @@ SVPATH_API int SVPATHPutBuffer(void* stream, void* buffer, uint32_t size) {
         return Fail(SVPATH_ERROR_NO_MEMORY);
     }
     record->buffer = buffer;
-    const NTSTATUS status = DeviceIoControl(object->device, SVPATHD_PUT_BUFFER, nullptr, 0, buffer,
-                                            size, nullptr, &record->overlapped);
-    if (!Accepted(status)) {
+    const NTSTATUS status = DeviceIoControl(object->device.Get(), SVPATHD_PUT_BUFFER, nullptr, 0,
+                                            buffer, size, nullptr, &record->overlapped);
+    if (!RequestAccepted(status)) {
         object->RemoveRecord(record);  // failed at once: nothing will be queued for it
         return Fail(SVPATH_ERROR_BUFFER_REFUSED);
     }
@@ -142,9 +130,9 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
             object->pendingGetImage = record;
         }
         const NTSTATUS issued =
-            DeviceIoControl(object->device, SVPATHD_GET_IMAGE, nullptr, 0, record->result,
+            DeviceIoControl(object->device.Get(), SVPATHD_GET_IMAGE, nullptr, 0, record->result,
                             sizeof record->result, nullptr, &record->overlapped);
-        if (!Accepted(issued)) {
+        if (!RequestAccepted(issued)) {
             std::lock_guard<std::mutex> guard(object->lock);
             object->pendingGetImage = nullptr;
             object->RemoveRecordLocked(record);
@@ -154,7 +142,7 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
     for (;;) {
         OVERLAPPED* overlapped = nullptr;
         const EPortWait wait =
-            GetQueuedCompletionStatus(object->port, nullptr, nullptr, &overlapped, timeoutMs);
+            GetQueuedCompletionStatus(object->port.Get(), nullptr, nullptr, &overlapped, timeoutMs);
         if (wait == EPortWait::Timeout) {
             return Fail(SVPATH_ERROR_TIMEOUT);  // the request stays pending for the next call
         }
@@ -186,16 +174,7 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
         if (!delivered) {
             return Fail(SVPATH_ERROR_GET_IMAGE);  // cancelled (abort or close): no image
         }
-        if (userAddress != nullptr) {
-            *userAddress = address;
-        }
-        if (status != nullptr) {
-            *status = result.status.Get();
-        }
-        if (info != nullptr) {
-            *info = result.info;
-        }
-        return 1;
+        return svpath::DeliverImage(result, address, userAddress, status, info);
     }
 }
 
@@ -221,8 +200,8 @@ SVPATH_API int SVPATHFreeBuffer(void* stream, void* buffer) {
         tokens.push_back(0);
     }
     for (uint32_t token : tokens) {
-        if (NtSuccess(
-                Send(object->device, SVPATHD_FREE_BUFFER, &token, sizeof token, nullptr, 0))) {
+        if (NtSuccess(SendAndWait(object->device.Get(), SVPATHD_FREE_BUFFER, &token, sizeof token,
+                                  nullptr, 0))) {
             return 1;
         }
     }
@@ -237,8 +216,8 @@ SVPATH_API int SVPATHGetStatistics(void* stream, SVPATH_STREAM_STATS* out) {
     }
     SVPATH_STREAM_STATS stats;
     uint32_t bytes = 0;
-    if (!NtSuccess(Send(object->device, SVPATHD_GET_STREAM_STATS, nullptr, 0, &stats, sizeof stats,
-                        &bytes)) ||
+    if (!NtSuccess(SendAndWait(object->device.Get(), SVPATHD_GET_STREAM_STATS, nullptr, 0, &stats,
+                               sizeof stats, &bytes)) ||
         bytes != sizeof stats) {
         return Fail(SVPATH_ERROR_STATISTICS);
     }
@@ -251,27 +230,27 @@ SVPATH_API uint32_t SVPATHGetLastError(void) {
 }
 
 SVPATH_API uint32_t SVPATHGetNextReqId(uint32_t cameraAddress) {
-    // One handle for the whole process, opened on first use. A handle whose engine went
+    // One handle for the whole process, opened on first use and kept to the end (never
+    // closed at exit, when the I/O manager may be gone already). A handle whose engine went
     // away since is replaced once, so a reloaded engine is found again.
     static std::mutex lock;
-    static HANDLE device = kInvalidHandle;
+    static auto* device = new CKernelHandle();
     std::lock_guard<std::mutex> guard(lock);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (device == kInvalidHandle) {
-            device = OpenDevice(0);
-            if (device == kInvalidHandle) {
+        if (!device->IsValid()) {
+            device->Reset(OpenDevice(0));
+            if (!device->IsValid()) {
                 return 0;
             }
         }
         uint16_t id = 0;
         uint32_t bytes = 0;
-        if (NtSuccess(Send(device, SVPATHD_NEXT_REQ_ID, &cameraAddress, sizeof cameraAddress, &id,
-                           sizeof id, &bytes)) &&
+        if (NtSuccess(SendAndWait(device->Get(), SVPATHD_NEXT_REQ_ID, &cameraAddress,
+                                  sizeof cameraAddress, &id, sizeof id, &bytes)) &&
             bytes == sizeof id) {
             return id;
         }
-        CloseHandle(device);
-        device = kInvalidHandle;
+        device->Reset();
     }
     return 0;
 }

@@ -10,10 +10,12 @@
 #include <new>
 
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
 #include "svpath/SvpathControl.h"
 
 namespace svpath {
 
+using platform::kernel::CKernelHandle;
 using platform::kernel::HANDLE;
 using platform::kernel::kInvalidHandle;
 using platform::kernel::OVERLAPPED;
@@ -32,8 +34,6 @@ struct REQUEST_RECORD {
 
 // A stream: a handle on the control device and the completion port bound to it.
 struct STREAM {
-    HANDLE device = kInvalidHandle;
-    HANDLE port = kInvalidHandle;
     std::mutex lock;  // guards the members below (put and get run on different threads)
     std::list<std::unique_ptr<REQUEST_RECORD>> records;
     REQUEST_RECORD* pendingGetImage = nullptr;  // issued, completion not yet taken
@@ -58,6 +58,11 @@ struct STREAM {
         std::lock_guard<std::mutex> guard(lock);
         RemoveRecordLocked(record);
     }
+
+    // Declared last, so destroyed first: closing the device completes every request, and only
+    // then may the records above go.
+    CKernelHandle port;
+    CKernelHandle device;
 
     REQUEST_RECORD* FindLocked(const OVERLAPPED* overlapped) {
         for (const auto& record : records) {

@@ -10,31 +10,18 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
+
 namespace addrset {
 
 namespace {
 
-// Closes the descriptor once.
-class CSocketFd {
-public:
-    explicit CSocketFd(int fd) : m_fd(fd) {}
-    ~CSocketFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CSocketFd(const CSocketFd&) = delete;
-    CSocketFd& operator=(const CSocketFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenSocket(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+platform::CFileDescriptor OpenSocket(uint16_t port) {
+    platform::CFileDescriptor socket(
+        ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = socket.Get();
     if (fd < 0) {
-        return -1;
+        return socket;
     }
     const int on = 1;
     sockaddr_in local{};
@@ -44,10 +31,9 @@ int OpenSocket(uint16_t port) {
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-        close(fd);
-        return -1;
+        return platform::CFileDescriptor();
     }
-    return fd;
+    return socket;
 }
 
 bool Send(int fd, const GVCP_REQUEST& request) {
@@ -115,7 +101,7 @@ int ReceiveOne(int fd, GVCP_DATAGRAM& out, uint32_t& interfaceIndex) {
 
 ETransportResult CUdpTransport::Transact(const GVCP_REQUEST& request, const AnswerHandler& onAnswer,
                                          uint16_t* usedPort) {
-    const CSocketFd socket(OpenSocket(request.localPort));
+    const platform::CFileDescriptor socket = OpenSocket(request.localPort);
     if (usedPort != nullptr) {
         sockaddr_in local{};
         socklen_t size = sizeof(local);

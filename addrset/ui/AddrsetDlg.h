@@ -3,7 +3,7 @@
 // and, on a click on a camera, its "IP Configuration" dialog.
 //
 // Borrows the configurator and the message service; both must outlive the dialog. UI thread
-// only; scans and writes run on it, as the tool always has (a scan takes about a second).
+// only; scans and writes run on it and block it while they last (a scan takes about a second).
 #pragma once
 
 #include <QColor>

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gev/GvspPacket.h"
+#include "platform/FileDescriptor.h"
 #include "portix/device/Device.h"
 #include "portix/device/ImageStream.h"
 #include "portix/factories/DeviceFactory.h"
@@ -68,11 +69,11 @@ double ThreadCpuSeconds(pid_t tid) {
 // The processor time of the engine's capture threads, summed.
 double CaptureCpuSeconds() {
     double total = 0;
-    DIR* tasks = opendir("/proc/self/task");
+    const platform::CDirectoryStream tasks(opendir("/proc/self/task"));
     if (tasks == nullptr) {
         return 0;
     }
-    while (const dirent* entry = readdir(tasks)) {
+    while (const dirent* entry = readdir(tasks.get())) {
         if (entry->d_name[0] == '.') {
             continue;
         }
@@ -83,7 +84,6 @@ double CaptureCpuSeconds() {
             total += ThreadCpuSeconds(static_cast<pid_t>(std::stoi(entry->d_name)));
         }
     }
-    closedir(tasks);
     return total;
 }
 
@@ -93,19 +93,18 @@ double CaptureCpuSeconds() {
 class CSocketReceiver {
 public:
     explicit CSocketReceiver(uint32_t frameBytes) : m_frame(frameBytes) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_fd.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         const int size = 32 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(kStreamPort);
-        m_bound = bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+        m_bound = bind(m_fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
         m_thread = std::thread([this] { Run(); });
     }
     ~CSocketReceiver() {
         m_stop = true;
         m_thread.join();
-        close(m_fd);
     }
     bool Bound() const { return m_bound; }
     double CpuSeconds() const { return ThreadCpuSeconds(m_tid.load()); }
@@ -119,12 +118,12 @@ private:
         std::vector<uint8_t> datagram(16384);
         uint32_t lastBlock = 0;
         uint32_t lastPacket = 0;
-        pollfd wait{m_fd, POLLIN, 0};
+        pollfd wait{m_fd.Get(), POLLIN, 0};
         while (!m_stop.load(std::memory_order_relaxed)) {
             if (poll(&wait, 1, 100) <= 0) {
                 continue;
             }
-            const ssize_t n = recv(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+            const ssize_t n = recv(m_fd.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT);
             if (n < static_cast<ssize_t>(gvsp::kHeaderSize)) {
                 continue;
             }
@@ -146,7 +145,7 @@ private:
     }
 
     std::vector<uint8_t> m_frame;
-    int m_fd = -1;
+    platform::CFileDescriptor m_fd;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
     std::atomic<pid_t> m_tid{0};

@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "bench/common/Percentile.h"
+#include "bench/common/SharedRig.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "portix/api/Portix.h"
 #include "portix/device/Device.h"
 #include "portix/factories/DeviceFactory.h"
@@ -62,8 +64,9 @@ int64_t RealtimeNs() {
 class CTrailerClock {
 public:
     explicit CTrailerClock(const std::string& interface) {
-        m_fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));  // from the IP header
-        if (m_fd < 0) {
+        m_fd.Reset(
+            socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)));  // from the IP header
+        if (!m_fd.IsValid()) {
             return;
         }
         sockaddr_ll address{};
@@ -71,12 +74,11 @@ public:
         address.sll_protocol = htons(ETH_P_IP);
         address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
         const int on = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+        setsockopt(m_fd.Get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
         const timeval wake{0, 100000};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof(wake));
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            close(m_fd);
-            m_fd = -1;
+        setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof(wake));
+        if (bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            m_fd.Reset();
             return;
         }
         m_thread = std::thread([this] { Run(); });
@@ -86,11 +88,8 @@ public:
         if (m_thread.joinable()) {
             m_thread.join();
         }
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
     }
-    bool Valid() const { return m_fd >= 0; }
+    bool Valid() const { return m_fd.IsValid(); }
     // The arrival time of the block's trailer, waiting a little for the record; 0 if none.
     int64_t Arrival(uint16_t blockId) {
         for (int i = 0; i < 200; ++i) {
@@ -117,7 +116,7 @@ private:
             message.msg_iovlen = 1;
             message.msg_control = control;
             message.msg_controllen = sizeof(control);
-            const ssize_t n = recvmsg(m_fd, &message, 0);
+            const ssize_t n = recvmsg(m_fd.Get(), &message, 0);
             // IPv4 header, UDP (8), GVSP header (8): block id at 2, format byte at 4.
             const size_t ip = size_t{frame[0] & 0x0Fu} * 4;
             if (n < static_cast<ssize_t>(ip + 16) || frame[9] != IPPROTO_UDP ||
@@ -138,7 +137,7 @@ private:
         }
     }
 
-    int m_fd = -1;
+    platform::CFileDescriptor m_fd;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::map<uint16_t, int64_t> m_arrivals;
@@ -282,21 +281,14 @@ struct RIG {
     }
 };
 
-std::unique_ptr<RIG> s_rig;
+benchcommon::CSharedRig<RIG> s_rig;
 
 RIG& Rig() {
-    if (!s_rig) {
-        s_rig = std::make_unique<RIG>();
-    }
-    return *s_rig;
+    return s_rig.Get();
 }
 
 bool Ready(benchmark::State& state) {
-    if (!Rig().error.empty()) {
-        state.SkipWithError(Rig().error.c_str());
-        return false;
-    }
-    return true;
+    return s_rig.Ready(state);
 }
 
 using benchcommon::Percentile;
@@ -457,9 +449,5 @@ BENCHMARK(BM_IdleEventCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    s_rig.reset();  // GVCP goodbyes before static destruction
-    benchmark::Shutdown();
-    return 0;
+    return benchcommon::RunBenchmarks(argc, argv, s_rig);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/common/Percentile.h"
+#include "bench/common/SharedRig.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
 #include "portix/system/TLC.h"
 #include "tests/portix/protocol/gvcp_loopback.h"
@@ -96,7 +97,8 @@ struct RIG {
         nic = std::make_unique<gvcptest::CTestSocketManager>(name.c_str());
         access = std::make_unique<CDeviceRegisterAccess>(
             nic.get(), htonl(testsupport::CVethLink::kCameraIp), "bench", &kNoMac);
-        if (access->GetClaimedPrivilege() != 1) {
+        if (access->GetClaimedPrivilege() !=
+            static_cast<int>(CDeviceRegisterAccess::EClaimedPrivilege::Control)) {
             error = "the camera did not grant control";
             return;
         }
@@ -129,21 +131,14 @@ struct RIG {
 // Built on first use, torn down in main before the process exits: the register access
 // gives its privilege back with GVCP transactions, which must not run during static
 // destruction.
-std::unique_ptr<RIG> s_rig;
+benchcommon::CSharedRig<RIG> s_rig;
 
 RIG& Rig() {
-    if (!s_rig) {
-        s_rig = std::make_unique<RIG>();
-    }
-    return *s_rig;
+    return s_rig.Get();
 }
 
 bool Ready(benchmark::State& state) {
-    if (!Rig().error.empty()) {
-        state.SkipWithError(Rig().error.c_str());
-        return false;
-    }
-    return true;
+    return s_rig.Ready(state);
 }
 
 using benchcommon::Percentile;
@@ -257,12 +252,5 @@ BENCHMARK(BM_ReadRegBesideFrozenCamera)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    s_rig.reset();
-    return 0;
+    return benchcommon::RunBenchmarks(argc, argv, s_rig);
 }

@@ -10,6 +10,7 @@
 #include "benchmark/benchmark.h"
 #include "drivers/svpathd/SvpathDriver.h"
 #include "platform/kernel/IoManager.h"
+#include "platform/kernel/KernelHandle.h"
 #include "tests/svpathd/GvspFrames.h"
 
 namespace {
@@ -25,9 +26,9 @@ class CRig {
 public:
     CRig(uint32_t packetSize, svpathd::COPY_ROUTINE copy) : m_driver(copy) {
         m_binding = m_driver.BindAdapter("bench0", [](const uint8_t*, size_t) { return true; });
-        m_device = CreateFile(kSvpathDeviceName, kFileFlagOverlapped);
+        m_device.Reset(CreateFile(kSvpathDeviceName, kFileFlagOverlapped));
         const SVPATH_STREAM_CONFIG config = gvspframes::StreamConfig(m_camera, packetSize);
-        DeviceIoControl(m_device, SVPATHD_CONFIG_STREAM, &config, sizeof config, nullptr, 0,
+        DeviceIoControl(m_device.Get(), SVPATHD_CONFIG_STREAM, &config, sizeof config, nullptr, 0,
                         nullptr, nullptr);
         const gvspframes::CBlock block(m_camera, packetSize, 1,
                                        gvspframes::MonoLeader(kWidth, kHeight),
@@ -40,12 +41,13 @@ public:
         m_buffers.assign(kBuffers, std::vector<uint8_t>(block.Image().size()));
         m_puts.resize(kBuffers);
         for (int i = 0; i < kBuffers; ++i) {
-            DeviceIoControl(m_device, SVPATHD_PUT_BUFFER, nullptr, 0, m_buffers[i].data(),
+            DeviceIoControl(m_device.Get(), SVPATHD_PUT_BUFFER, nullptr, 0, m_buffers[i].data(),
                             static_cast<uint32_t>(m_buffers[i].size()), nullptr, &m_puts[i]);
         }
     }
 
-    ~CRig() { CloseHandle(m_device); }
+    // The device goes first: closing it completes the requests that write into the buffers.
+    ~CRig() { m_device.Reset(); }
 
     // One block through the engine, frame by frame or in batches as a receive edge hands
     // them over; false when it did not come back complete.
@@ -64,13 +66,13 @@ public:
             m_driver.ReceiveFrames(*m_binding, m_spans.data(), m_spans.size());
         }
         SVPATH_IMAGE_RESULT result;
-        if (DeviceIoControl(m_device, SVPATHD_GET_IMAGE, nullptr, 0, &result, sizeof result,
+        if (DeviceIoControl(m_device.Get(), SVPATHD_GET_IMAGE, nullptr, 0, &result, sizeof result,
                             nullptr, nullptr) != STATUS_SUCCESS) {
             return false;
         }
         uint32_t token = result.userAddress.Get();
-        DeviceIoControl(m_device, SVPATHD_FREE_BUFFER, &token, sizeof token, nullptr, 0, nullptr,
-                        nullptr);
+        DeviceIoControl(m_device.Get(), SVPATHD_FREE_BUFFER, &token, sizeof token, nullptr, 0,
+                        nullptr, nullptr);
         return result.status.Get() == svpath::kBlockComplete;
     }
 
@@ -81,13 +83,13 @@ private:
     gvspframes::CAMERA m_camera;
     svpathd::CSvpathDriver m_driver;
     svpathd::CBinding* m_binding = nullptr;
-    HANDLE m_device = kInvalidHandle;
     std::vector<gvspframes::Frame> m_frames;
     std::vector<svpathd::FRAME_SPAN> m_spans;  // the frames as one batch
     size_t m_payloadBytes = 0;
     std::vector<std::vector<uint8_t>> m_buffers;
     std::vector<OVERLAPPED> m_puts;
     uint16_t m_blockId = 0;
+    platform::kernel::CKernelHandle m_device;
 };
 
 svpathd::COPY_ROUTINE Routine(int64_t index) {

@@ -41,6 +41,14 @@ constexpr uint32_t kLogTrace = 0x4;
 constexpr uint32_t kLogEntryExit = 0x8;
 constexpr uint32_t kLogOverrun = 0x20000;
 
+// The classes as levels of the "lanedrive" trace category (LUMENAR_TRACE=lanedrive:2).
+constexpr platform::kernel::LOG_CLASS_LEVEL kLogClassLevels[] = {
+    {kLogErrors, platform::kTraceFailures},
+    {kLogTrace, platform::kTraceProgress},
+    {kLogOverrun, platform::kTraceProgress},
+    {kLogEntryExit, platform::kTraceDetail},
+};
+
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\Lanedrive";
 
 // Counts the driver keeps for tests and diagnostics.

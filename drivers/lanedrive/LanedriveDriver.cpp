@@ -2,7 +2,8 @@
 
 namespace lanedrive {
 
-CLanedriveDriver::CLanedriveDriver(svpathd::COPY_ROUTINE copy) : m_log(kServiceKey), m_copy(copy) {
+CLanedriveDriver::CLanedriveDriver(svpathd::COPY_ROUTINE copy)
+    : m_log(kServiceKey, platform::TraceCategory::Lanedrive, kLogClassLevels), m_copy(copy) {
     m_log.Reload();
     if (m_copy == nullptr) {
         m_copy = svpathd::SelectCopyRoutine(svpathd::ProcessorVendor()).routine;

@@ -52,6 +52,14 @@ constexpr uint32_t kLogLoss = 0x00020000;
 constexpr uint32_t kLogResend = 0x00040000;
 constexpr uint32_t kLogPackets = 0x00080000;
 
+// The classes as levels of the "svpathd" trace category (LUMENAR_TRACE=svpathd:2).
+constexpr platform::kernel::LOG_CLASS_LEVEL kLogClassLevels[] = {
+    {kLogErrors, platform::kTraceFailures}, {kLogWarnings, platform::kTraceProgress},
+    {kLogLife, platform::kTraceProgress},   {kLogBlockErrors, platform::kTraceProgress},
+    {kLogLoss, platform::kTraceProgress},   {kLogEntryExit, platform::kTraceDetail},
+    {kLogResend, platform::kTraceDetail},   {kLogPackets, platform::kTraceDetail},
+};
+
 // The classic fixed resend limit: a block missing more packets than this asked
 // for none. Reachable through RESEND_POLICY::packetLimit.
 constexpr uint32_t kMaxResendPerBlock = 20;

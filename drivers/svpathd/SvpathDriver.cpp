@@ -114,7 +114,7 @@ public:
 };
 
 CSvpathDriver::CSvpathDriver(COPY_ROUTINE copy)
-    : m_log(kServiceKey),
+    : m_log(kServiceKey, platform::TraceCategory::Svpathd, kLogClassLevels),
       m_copy(copy),
       m_device(std::make_unique<platform::kernel::CDeviceRegistration>(*this)) {
     m_log.Reload();

@@ -8,7 +8,26 @@
 
 namespace platform::kernel {
 
-CDebugLog::CDebugLog(std::string serviceKey) : m_serviceKey(std::move(serviceKey)) {}
+CDebugLog::CDebugLog(std::string serviceKey, TraceCategory category,
+                     std::span<const LOG_CLASS_LEVEL> classLevels)
+    : m_serviceKey(std::move(serviceKey)), m_category(category), m_classLevels(classLevels) {}
+
+int CDebugLog::LevelOf(uint32_t classBits) const {
+    int level = kTraceOff;
+    for (const LOG_CLASS_LEVEL& entry : m_classLevels) {
+        if ((entry.classBit & classBits) != 0 && (level == kTraceOff || entry.level < level)) {
+            level = entry.level;
+        }
+    }
+    return level;
+}
+
+bool CDebugLog::Enabled(uint32_t classBits) const {
+    if (!TraceHasDestination()) {
+        return false;
+    }
+    return (Mask() & classBits) != 0 || TraceEnabled(m_category, LevelOf(classBits));
+}
 
 uint32_t CDebugLog::Reload() {
     uint32_t mask = 0;

@@ -1,6 +1,6 @@
 // The I/O manager of the kernel stand-in: control devices reachable by name, handles,
-// control requests and completion ports, with the completion rules the capture engines
-// and their access libraries were written against.
+// control requests and completion ports, with the completion rules below, on which the
+// capture engines and their access libraries rely.
 //
 // Driver side: an engine creates a device object with its dispatch (CDeviceRegistration),
 // publishes it under a name such as "\\.\SVPATHD", and receives create, cleanup, close

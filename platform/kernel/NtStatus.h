@@ -1,6 +1,6 @@
 // Completion statuses and control-request codes of the kernel stand-in. The capture
-// engines complete requests with these values and their access libraries test them, so
-// they keep the numbers the engines have always used.
+// engines complete requests with these values and their access libraries test them; the
+// numbers are fixed, as clients compare the statuses they are handed with them.
 #pragma once
 
 #include <cstdint>

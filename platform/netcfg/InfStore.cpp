@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Registry.h"
 
 namespace platform {
@@ -27,7 +28,8 @@ bool IsStorableName(const std::string& name) {
 bool ReadRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes,
                      std::string& error) {
     // O_NONBLOCK: a FIFO put in the file's place must not hang the setup.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const CFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = file.Get();
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -56,7 +58,6 @@ bool ReadRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>
             bytes.insert(bytes.end(), buffer, buffer + got);
         }
     }
-    close(fd);
     return ok;
 }
 

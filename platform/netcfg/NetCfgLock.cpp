@@ -86,23 +86,23 @@ CNetCfgLock::Result CNetCfgLock::Acquire(Mode mode, const std::string& client, u
                     std::strerror(cause) + AccessAdvice(cause);
             return IsAccessError(cause) ? Result::NoAccess : Result::Failed;
         }
-        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (m_fd < 0) {
+        m_fd.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!m_fd.IsValid()) {
             const int cause = errno;
             error = "cannot open the network configuration for writing (" + path +
                     "): " + std::strerror(cause) + AccessAdvice(cause);
             return IsAccessError(cause) ? Result::NoAccess : Result::Failed;
         }
     } else {
-        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (m_fd < 0) {
+        m_fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!m_fd.IsValid()) {
             return Result::Acquired;
         }
     }
     const int operation = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     IClock& clock = Clock();
     const uint32_t start = clock.GetTickCount();
-    while (flock(m_fd, operation) != 0) {
+    while (flock(m_fd.Get(), operation) != 0) {
         const int cause = errno;
         if (cause == EINTR) {
             continue;
@@ -113,7 +113,7 @@ CNetCfgLock::Result CNetCfgLock::Acquire(Mode mode, const std::string& client, u
             return Result::Failed;
         }
         if (clock.GetTickCount() - start >= timeoutMs) {
-            error = "the network configuration is locked by " + ReadHolder(m_fd) +
+            error = "the network configuration is locked by " + ReadHolder(m_fd.Get()) +
                     "; gave up after " + std::to_string(timeoutMs) + " ms";
             Release();
             return Result::TimedOut;
@@ -121,20 +121,19 @@ CNetCfgLock::Result CNetCfgLock::Acquire(Mode mode, const std::string& client, u
         clock.Sleep(kPollMs);
     }
     if (mode == Mode::Exclusive) {
-        WriteHolder(m_fd, client);
+        WriteHolder(m_fd.Get(), client);
         m_exclusive = true;
     }
     return Result::Acquired;
 }
 
 void CNetCfgLock::Release() {
-    if (m_fd >= 0) {
+    if (m_fd.IsValid()) {
         if (m_exclusive) {
-            (void)!ftruncate(m_fd, 0);
+            (void)!ftruncate(m_fd.Get(), 0);
             m_exclusive = false;
         }
-        close(m_fd);
-        m_fd = -1;
+        m_fd.Reset();
     }
 }
 

@@ -6,6 +6,8 @@
 // the 15-second wait without sleeping. Owned by one session; not shared by threads.
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,7 +34,7 @@ public:
     static std::string LockPath(const std::string& root);
 
 private:
-    int m_fd = -1;
+    CFileDescriptor m_fd;
     bool m_exclusive = false;
 };
 

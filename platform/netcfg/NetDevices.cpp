@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Registry.h"
 
 namespace platform {
@@ -60,18 +61,17 @@ std::string PciServiceKey(const NET_DEVICE& device) {
 
 void ListPciDevices(std::vector<NET_DEVICE>& devices) {
     const std::string root = PciRoot();
-    DIR* directory = opendir(root.c_str());
+    const CDirectoryStream directory(opendir(root.c_str()));
     if (directory == nullptr) {
         return;
     }
     std::vector<std::string> slots;
-    while (dirent* entry = readdir(directory)) {
+    while (dirent* entry = readdir(directory.get())) {
         const std::string name = entry->d_name;
         if (SafeSlot(name) && name != "." && name != "..") {
             slots.push_back(name);
         }
     }
-    closedir(directory);
     std::sort(slots.begin(), slots.end());
     for (const std::string& slot : slots) {
         const std::string base = root + "/" + slot + "/";

@@ -68,7 +68,7 @@ struct CF_RELEASE_BITMAP_HEADER_REQUEST {
 struct CF_DRAW_REQUEST {
     uint32_t type;  // 1006
     const BITMAP_INFO_BLOCK* info;
-    CBitmapTarget* target;  // where a window's device context used to be
+    CBitmapTarget* target;  // the drawing surface the picture lands on
     const void* pixels;
     int32_t x;  // the picture's top-left corner lands at (-x, -y)
     int32_t y;

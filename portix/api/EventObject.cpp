@@ -42,10 +42,11 @@ int LegacyChannelRequest(CDevice* device, uint32_t code, const void* payload, si
 
 }  // namespace
 
-_CVEvent::_CVEvent(void* emitter, int kind, platform::CEvent* userEvent)
-    : m_kind(kind), m_emitter(emitter), m_userEvent(userEvent) {}
+_CVEvent::_CVEvent(void* emitter, int kind, std::shared_ptr<platform::CEvent> userEvent)
+    : m_kind(kind), m_emitter(emitter), m_userEvent(std::move(userEvent)) {}
 
-_CVEvent* _CVEvent::Create(void* emitter, int kind, platform::CEvent* userEvent, int* status) {
+_CVEvent* _CVEvent::Create(void* emitter, int kind, std::shared_ptr<platform::CEvent> userEvent,
+                           int* status) {
     int ignored = 0;
     int& result = status != nullptr ? *status : ignored;
     if (emitter == nullptr) {
@@ -56,7 +57,7 @@ _CVEvent* _CVEvent::Create(void* emitter, int kind, platform::CEvent* userEvent,
         result = TRACE_RETURN(GC_ERR_INVALID_PARAMETER, "GenICam::Client::GCRegisterEvent");
         return nullptr;
     }
-    _CVEvent* event = new (std::nothrow) _CVEvent(emitter, kind, userEvent);
+    _CVEvent* event = new (std::nothrow) _CVEvent(emitter, kind, std::move(userEvent));
     if (event == nullptr) {
         result = TRACE_RETURN(GC_ERR_ERROR, "GenICam::Client::GCRegisterEvent");
         return nullptr;
@@ -286,7 +287,7 @@ int _CVEvent::GetDataInfo(const void* data, uint32_t dataSize, int cmd, int32_t*
     }
     _CV_EVENT event;
     std::memcpy(&event, data, sizeof(event));
-    const _CV_EVENTDATA_PACKET& e = event.eventData;
+    const CV_EVENTDATA_PACKET& e = event.eventData;
     switch (cmd) {
         case 0:
             return infoparam::Unsigned(e.eventId, 2, type, buffer, size);

@@ -3,8 +3,9 @@
 //   kind 0, new buffers of a data stream: each filled buffer's id (pointer-sized), with the
 //           status of the wait that delivered it;
 //   kind 1, event packets of a device: the 559-byte device event record.
-// The client takes entries oldest first with GetData; the client's event stays set while
-// entries are queued.
+// The client takes entries oldest first with GetData; the client's event is set with every
+// queued entry and reset when GetData takes the last one. Flush discards the queue and sets the
+// event all the same, so that a client waiting on it wakes up (and finds nothing to take).
 //
 // The kind-0 worker never spins: while its stream acquires, each poll blocks in the stream's
 // buffer wait (10 ms at most, so that a stop is noticed quickly); while it does not, the worker
@@ -16,8 +17,9 @@
 //
 // Ownership: the client owns the object (GCRegisterEvent .. GCUnregisterEvent); it borrows its
 // source, which must outlive it or be detached first (DevClose detaches the events of the
-// device and its streams), and the client's event object. The object owns its worker thread
-// and queued entries.
+// device and its streams), and shares the client's event object with the handle table, so
+// closing that handle while the object is registered leaves the event alive until then. The object
+// owns its worker thread and queued entries.
 //
 // Threads: the worker polls; client threads call GetData, GetInfo and Flush concurrently with
 // it (the queue lock guards queue and counters). Create, destruction and DetachSources belong
@@ -42,7 +44,8 @@ public:
 
     // Builds the object and starts its worker; kinds other than 0 and 1 and a null source are
     // refused (null, *status set). userEvent may be null (nothing is signalled then).
-    static _CVEvent* Create(void* emitter, int kind, platform::CEvent* userEvent, int* status);
+    static _CVEvent* Create(void* emitter, int kind, std::shared_ptr<platform::CEvent> userEvent,
+                            int* status);
     // Stops the worker (waits for it) and frees what is queued.
     ~_CVEvent();
     _CVEvent(const _CVEvent&) = delete;
@@ -72,7 +75,7 @@ private:
         std::vector<uint8_t> data;
     };
 
-    _CVEvent(void* emitter, int kind, platform::CEvent* userEvent);
+    _CVEvent(void* emitter, int kind, std::shared_ptr<platform::CEvent> userEvent);
     void Start();
     // Ends the worker and gives back the message channel; idempotent.
     void Stop();
@@ -86,7 +89,7 @@ private:
 
     const int m_kind;
     void* m_emitter;
-    platform::CEvent* const m_userEvent;
+    const std::shared_ptr<platform::CEvent> m_userEvent;
     platform::CEvent m_started{true, false};  // the worker is running
     std::unique_ptr<platform::CThread> m_thread;
     bool m_holdsMessageChannel = false;

@@ -66,6 +66,42 @@ _CVEvent* AsEvent(void* handle) {
     return handles::Is(handle, Kind::Event) ? static_cast<_CVEvent*>(handle) : nullptr;
 }
 
+// The client's event object behind a handle from Portix_CreateEvent, held for the call.
+std::shared_ptr<platform::CEvent> AsUserEvent(void* handle) {
+    return std::static_pointer_cast<platform::CEvent>(handles::Share(handle, Kind::UserEvent));
+}
+
+// A port function's checks, shared by reads and writes: the transport layer's port takes a
+// 32-bit address (a larger one is refused, never cut), a device's port goes to the device.
+template <typename OnTransportLayer, typename OnDevice>
+GC_ERROR DispatchPort(void* hPort, uint64_t address, const uint32_t* size, const char* function,
+                      OnTransportLayer onTransportLayer, OnDevice onDevice) {
+    if (size == nullptr) {
+        return TRACE_RETURN(hPort == nullptr ? GC_ERR_INVALID_HANDLE : GC_ERR_INVALID_PARAMETER,
+                            function);
+    }
+    if (CTLC* tl = AsTL(hPort)) {
+        if (address > 0xFFFFFFFFull) {
+            return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, function);
+        }
+        int a = static_cast<int>(static_cast<uint32_t>(address));
+        int s = static_cast<int>(*size);
+        return onTransportLayer(*tl, &a, &s);
+    }
+    if (CDevice* device = AsDevice(hPort)) {
+        return onDevice(device);
+    }
+    return TRACE_RETURN(GC_ERR_INVALID_HANDLE, function);
+}
+
+// What action returns for the client's event behind handle; GC_ERR_INVALID_HANDLE when the
+// handle is not live.
+template <typename Action>
+GC_ERROR OnUserEvent(void* handle, Action action) {
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(handle);
+    return live != nullptr ? action(*live) : GC_ERR_INVALID_HANDLE;
+}
+
 std::string MacText(const uint8_t* mac) {
     char text[18];
     std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
@@ -557,7 +593,10 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, int32_t cmd, int32_t* type, void* buffer
         }
         case DEVICE_INFO_PRIVILEGE_HELD: {
             const CDeviceRegisterAccess* access = device->GetRegisterAccess();
-            const bool control = access != nullptr && access->GetClaimedPrivilege() == 1;
+            const bool control =
+                access != nullptr &&
+                access->GetClaimedPrivilege() ==
+                    static_cast<int>(CDeviceRegisterAccess::EClaimedPrivilege::Control);
             return infoparam::Unsigned(control ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY, 4,
                                        type, buffer, size);
         }
@@ -583,44 +622,19 @@ GC_ERROR DevQueryCustomFeature(DEV_HANDLE hDevice, const void* request, uint32_t
 // ---- Ports --------------------------------------------------------------------------------
 
 GC_ERROR GCReadData(PORT_HANDLE hPort, uint64_t address, void* buffer, uint32_t* size) {
-    static const char* kFunction = FN("GCReadData");
-    if (size == nullptr) {
-        return TRACE_RETURN(hPort == nullptr ? GC_ERR_INVALID_HANDLE : GC_ERR_INVALID_PARAMETER,
-                            kFunction);
-    }
-    if (CTLC* tl = AsTL(hPort)) {
-        if (address > 0xFFFFFFFFull) {
-            return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);  // never cut to 32 bits
-        }
-        int a = static_cast<int>(static_cast<uint32_t>(address));
-        int s = static_cast<int>(*size);
-        return tl->ReadData(buffer, &a, &s);
-    }
-    if (CDevice* device = AsDevice(hPort)) {
-        return _OldGenTL::__GCReadData(device, address, buffer, *size);
-    }
-    return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
+    return DispatchPort(
+        hPort, address, size, FN("GCReadData"),
+        [&](CTLC& tl, int* a, int* s) { return tl.ReadData(buffer, a, s); },
+        [&](CDevice* device) { return _OldGenTL::__GCReadData(device, address, buffer, *size); });
 }
 
 GC_ERROR GCWriteData(PORT_HANDLE hPort, uint64_t address, const void* buffer, uint32_t* size) {
-    static const char* kFunction = FN("GCWriteData");
-    platform::TraceFormat(1024, "Writing to address 0x%08X\n", static_cast<uint32_t>(address));
-    if (size == nullptr) {
-        return TRACE_RETURN(hPort == nullptr ? GC_ERR_INVALID_HANDLE : GC_ERR_INVALID_PARAMETER,
-                            kFunction);
-    }
-    if (CTLC* tl = AsTL(hPort)) {
-        if (address > 0xFFFFFFFFull) {
-            return TRACE_RETURN(GC_ERR_INVALID_ADDRESS, kFunction);  // never cut to 32 bits
-        }
-        int a = static_cast<int>(static_cast<uint32_t>(address));
-        int s = static_cast<int>(*size);
-        return tl->WriteData(const_cast<void*>(buffer), &a, &s);
-    }
-    if (CDevice* device = AsDevice(hPort)) {
-        return _OldGenTL::__GCWriteData(device, address, buffer, *size);
-    }
-    return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
+    platform::TraceLine(platform::TraceCategory::Portix, platform::kTraceProgress, 1024,
+                        "Writing to address 0x%08X\n", static_cast<uint32_t>(address));
+    return DispatchPort(
+        hPort, address, size, FN("GCWriteData"),
+        [&](CTLC& tl, int* a, int* s) { return tl.WriteData(const_cast<void*>(buffer), a, s); },
+        [&](CDevice* device) { return _OldGenTL::__GCWriteData(device, address, buffer, *size); });
 }
 
 GC_ERROR GCGetURL(PORT_HANDLE hPort, char* buffer, uint32_t* size, int32_t first) {
@@ -779,9 +793,12 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEmitter, int32_t kind, USER_EVENT_HAND
         (kind == EVENT_DEVICE_EVENT && AsDevice(hEmitter) == nullptr)) {
         return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);
     }
+    std::shared_ptr<platform::CEvent> signalled = AsUserEvent(userEvent);
+    if (userEvent != nullptr && signalled == nullptr) {
+        return TRACE_RETURN(GC_ERR_INVALID_HANDLE, kFunction);  // not from Portix_CreateEvent
+    }
     int status = GC_ERR_SUCCESS;
-    _CVEvent* event =
-        _CVEvent::Create(hEmitter, kind, static_cast<platform::CEvent*>(userEvent), &status);
+    _CVEvent* event = _CVEvent::Create(hEmitter, kind, std::move(signalled), &status);
     if (event == nullptr) {
         return status;
     }
@@ -840,51 +857,51 @@ uint32_t Portix_GetLastPortStatus(void) {
 // ---- The client's event objects -------------------------------------------------------------
 
 USER_EVENT_HANDLE Portix_CreateEvent(int32_t manualReset, int32_t initialState) {
-    platform::CEvent* event =
-        new (std::nothrow) platform::CEvent(manualReset != 0, initialState != 0);
-    if (event != nullptr && !event->IsValid()) {
-        delete event;
+    std::shared_ptr<platform::CEvent> event(
+        new (std::nothrow) platform::CEvent(manualReset != 0, initialState != 0));
+    if (event == nullptr || !event->IsValid()) {
         return nullptr;
     }
-    return event;
+    USER_EVENT_HANDLE handle = event.get();
+    handles::AddOwned(std::move(event), Kind::UserEvent);
+    return handle;
 }
 
-void Portix_CloseEvent(USER_EVENT_HANDLE event) {
-    delete static_cast<platform::CEvent*>(event);
+GC_ERROR Portix_CloseEvent(USER_EVENT_HANDLE event) {
+    // A registered event object keeps its own reference until it is unregistered.
+    return handles::Remove(event, Kind::UserEvent) ? GC_ERR_SUCCESS : GC_ERR_INVALID_HANDLE;
 }
 
 int Portix_EventFd(USER_EVENT_HANDLE event) {
-    return event != nullptr ? static_cast<platform::CEvent*>(event)->Fd() : -1;
+    const std::shared_ptr<platform::CEvent> live = AsUserEvent(event);
+    return live != nullptr ? live->Fd() : -1;
 }
 
 GC_ERROR Portix_WaitEvent(USER_EVENT_HANDLE event, uint32_t timeoutMs) {
-    if (event == nullptr) {
-        return GC_ERR_INVALID_HANDLE;
-    }
-    switch (static_cast<platform::CEvent*>(event)->Wait(timeoutMs)) {
-        case platform::WaitResult::Signaled:
-            return GC_ERR_SUCCESS;
-        case platform::WaitResult::Timeout:
-            return GC_ERR_TIMEOUT;
-        default:
-            return GC_ERR_ERROR;
-    }
+    return OnUserEvent(event, [timeoutMs](platform::CEvent& live) {
+        switch (live.Wait(timeoutMs)) {
+            case platform::WaitResult::Signaled:
+                return GC_ERR_SUCCESS;
+            case platform::WaitResult::Timeout:
+                return GC_ERR_TIMEOUT;
+            default:
+                return GC_ERR_ERROR;
+        }
+    });
 }
 
 GC_ERROR Portix_SetEvent(USER_EVENT_HANDLE event) {
-    if (event == nullptr) {
-        return GC_ERR_INVALID_HANDLE;
-    }
-    static_cast<platform::CEvent*>(event)->Set();
-    return GC_ERR_SUCCESS;
+    return OnUserEvent(event, [](platform::CEvent& live) {
+        live.Set();
+        return GC_ERR_SUCCESS;
+    });
 }
 
 GC_ERROR Portix_ResetEvent(USER_EVENT_HANDLE event) {
-    if (event == nullptr) {
-        return GC_ERR_INVALID_HANDLE;
-    }
-    static_cast<platform::CEvent*>(event)->Reset();
-    return GC_ERR_SUCCESS;
+    return OnUserEvent(event, [](platform::CEvent& live) {
+        live.Reset();
+        return GC_ERR_SUCCESS;
+    });
 }
 
 }  // extern "C"

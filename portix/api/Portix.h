@@ -11,7 +11,7 @@
  *
  * Every function returns a GC_ERROR status (portix/errors/GCStatus.h): 0 on success, a
  * negative code on failure. Failures also write one line to the debug trace
- * ("CVXPORTIX: ..."; LUMENAR_TRACE=1 sends it to stderr). Richer reports of the library's
+ * ("CVXPORTIX: ..."; LUMENAR_TRACE=portix:1 sends it to stderr). Richer reports of the library's
  * objects come from Portix_GetLastError / Portix_GetLastErrorInfo.
  *
  * Handles are opaque pointers. A handle that is null, already closed or of the wrong kind
@@ -23,9 +23,11 @@
  * *size, so *size = 0 asks for the size; a null buffer with enough capacity only reports
  * type and size. Nothing is ever written past *size bytes.
  *
- * Events: a client creates an event object with Portix_CreateEvent (or, from C++, passes a
- * platform::CEvent*), hands it to GCRegisterEvent and waits on it with Portix_WaitEvent or
- * by poll()ing the file descriptor of Portix_EventFd (readable while the event is set).
+ * Events: a client creates an event object with Portix_CreateEvent, hands it to
+ * GCRegisterEvent and waits on it with Portix_WaitEvent or by poll()ing the file descriptor of
+ * Portix_EventFd (readable while the event is set). Event handles are checked like every other
+ * handle: one that Portix_CreateEvent did not hand out, or that was closed, is refused with
+ * GC_ERR_INVALID_HANDLE.
  *
  * Threads: transport-layer, interface and device management calls belong to one thread at a
  * time; port reads and writes, buffer queueing and the event functions may come from any
@@ -362,8 +364,11 @@ PORTIX_API GC_ERROR GCEventFlush(EVENT_HANDLE hEvent);
 
 /* A new event (manual reset: stays set until reset or until its queue is emptied), or null. */
 PORTIX_API USER_EVENT_HANDLE Portix_CreateEvent(int32_t manualReset, int32_t initialState);
-PORTIX_API void Portix_CloseEvent(USER_EVENT_HANDLE event);
-/* A file descriptor that is readable while the event is set (for poll()); -1 for null. */
+/* Gives the handle back; an event object registered with it keeps the event until it is
+ * unregistered. GC_ERR_INVALID_HANDLE for a handle that is not live. */
+PORTIX_API GC_ERROR Portix_CloseEvent(USER_EVENT_HANDLE event);
+/* A file descriptor that is readable while the event is set (for poll()); -1 for a handle that
+ * is not live. */
 PORTIX_API int Portix_EventFd(USER_EVENT_HANDLE event);
 /* GC_ERR_SUCCESS when set within timeoutMs (0xFFFFFFFF: no limit), else GC_ERR_TIMEOUT. */
 PORTIX_API GC_ERROR Portix_WaitEvent(USER_EVENT_HANDLE event, uint32_t timeoutMs);

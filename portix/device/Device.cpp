@@ -183,7 +183,7 @@ bool CDevice::ParseEventPacket(const uint8_t* packet, size_t length, _CV_EVENT& 
     gvcp::EVENT_ENTRY entry;
     if (command.command == gvcp::GVCP_EVENTDATA_CMD) {
         gvcp::DecodeRecord(packet, length, entry, gvcp::kHeaderSize);
-        _CV_EVENTDATA_PACKET& out = event.eventData;
+        CV_EVENTDATA_PACKET& out = event.eventData;
         event.kind = kCvEventKindEventData;
         std::memcpy(out.requestId, packet + 6, sizeof(out.requestId));
         out.eventId = entry.eventId.Get();
@@ -197,7 +197,7 @@ bool CDevice::ParseEventPacket(const uint8_t* packet, size_t length, _CV_EVENT& 
         return true;
     }
     if (command.command == gvcp::GVCP_EVENT_CMD) {
-        _CV_EVENT_PACKET& out = event.event;
+        CV_EVENT_PACKET& out = event.event;
         event.kind = kCvEventKindEvent;
         std::memcpy(out.requestId, packet + 6, sizeof(out.requestId));
         const size_t count =
@@ -206,7 +206,7 @@ bool CDevice::ParseEventPacket(const uint8_t* packet, size_t length, _CV_EVENT& 
         for (size_t i = 0; i < count; ++i) {
             gvcp::DecodeRecord(packet, length, entry,
                                gvcp::kHeaderSize + i * sizeof(gvcp::EVENT_ENTRY));
-            _CV_EVENT_ENTRY& e = out.events[i];
+            CV_EVENT_ENTRY& e = out.events[i];
             e.eventId = entry.eventId.Get();
             e.streamChannel = entry.streamChannelIndex.Get();
             e.blockId = entry.blockId.Get();

@@ -28,33 +28,33 @@ struct _CV_GET_EVENT {
 static_assert(sizeof(_CV_GET_EVENT) == 4);
 
 // One event of an EVENT_CMD packet.
-struct _CV_EVENT_ENTRY {
+struct CV_EVENT_ENTRY {
     uint16_t eventId;
     uint16_t streamChannel;
     uint16_t blockId;
     uint8_t timestampHigh[4];  // raw
     uint8_t timestampLow[4];   // raw
 };
-static_assert(sizeof(_CV_EVENT_ENTRY) == 14);
-static_assert(offsetof(_CV_EVENT_ENTRY, timestampHigh) == 6);
+static_assert(sizeof(CV_EVENT_ENTRY) == 14);
+static_assert(offsetof(CV_EVENT_ENTRY, timestampHigh) == 6);
 
 constexpr size_t kCvEventSize = 559;
 constexpr size_t kCvEventMaxData = 540;
 // As many entries as the record has room for; a packet can carry fewer (34 at most).
-constexpr size_t kCvEventMaxEntries = (kCvEventSize - 4) / sizeof(_CV_EVENT_ENTRY);  // 39
+constexpr size_t kCvEventMaxEntries = (kCvEventSize - 4) / sizeof(CV_EVENT_ENTRY);  // 39
 
 constexpr uint8_t kCvEventKindEvent = 0;      // EVENT_CMD
 constexpr uint8_t kCvEventKindEventData = 1;  // EVENTDATA_CMD
 
 // Kind 0: an EVENT_CMD packet.
-struct _CV_EVENT_PACKET {
+struct CV_EVENT_PACKET {
     uint8_t requestId[2];  // raw
     uint8_t count;
-    _CV_EVENT_ENTRY events[kCvEventMaxEntries];
+    CV_EVENT_ENTRY events[kCvEventMaxEntries];
 };
 
 // Kind 1: an EVENTDATA_CMD packet.
-struct _CV_EVENTDATA_PACKET {
+struct CV_EVENTDATA_PACKET {
     uint8_t requestId[2];  // raw
     uint16_t eventId;
     uint16_t streamChannel;
@@ -68,19 +68,19 @@ struct _CV_EVENTDATA_PACKET {
 struct _CV_EVENT {
     uint8_t kind;
     union {
-        _CV_EVENT_PACKET event;
-        _CV_EVENTDATA_PACKET eventData;
+        CV_EVENT_PACKET event;
+        CV_EVENTDATA_PACKET eventData;
     };
 };
 static_assert(sizeof(_CV_EVENT) == kCvEventSize);
-static_assert(offsetof(_CV_EVENT, event) + offsetof(_CV_EVENT_PACKET, count) == 3);
-static_assert(offsetof(_CV_EVENT, event) + offsetof(_CV_EVENT_PACKET, events) == 4);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, eventId) == 3);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, streamChannel) == 5);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, blockId) == 7);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, timestampHigh) == 9);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, dataLength) == 17);
-static_assert(offsetof(_CV_EVENT, eventData) + offsetof(_CV_EVENTDATA_PACKET, data) == 19);
+static_assert(offsetof(_CV_EVENT, event) + offsetof(CV_EVENT_PACKET, count) == 3);
+static_assert(offsetof(_CV_EVENT, event) + offsetof(CV_EVENT_PACKET, events) == 4);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, eventId) == 3);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, streamChannel) == 5);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, blockId) == 7);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, timestampHigh) == 9);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, dataLength) == 17);
+static_assert(offsetof(_CV_EVENT, eventData) + offsetof(CV_EVENTDATA_PACKET, data) == 19);
 
 // SendEventAck's request.
 struct _CV_SEND_EVENT_ACK {

@@ -1,5 +1,7 @@
 #include "portix/device/ImageStream.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,7 +57,6 @@ public:
         membership->m_group = group;
         return membership;
     }
-    ~CMulticastMembership() { close(m_fd); }
     CMulticastMembership(const CMulticastMembership&) = delete;
     CMulticastMembership& operator=(const CMulticastMembership&) = delete;
 
@@ -63,7 +64,7 @@ public:
 
 private:
     explicit CMulticastMembership(int fd) : m_fd(fd) {}
-    int m_fd;
+    platform::CFileDescriptor m_fd;
     uint32_t m_group = 0;  // network order
 };
 

@@ -69,8 +69,9 @@ ErrorReporter::ErrorReporter() = default;
 
 bool ErrorReporter::ReportError(const char* objectName, const char* functionName, uint32_t line,
                                 uint32_t code) {
-    platform::TraceFormat(1024, "CVXPORTIXEM: %s %s %u %u\n", objectName ? objectName : "(null)",
-                          functionName ? functionName : "(null)", line, code);
+    platform::TraceLine(platform::TraceCategory::Portix, platform::kTraceFailures, 1024,
+                        "CVXPORTIXEM: %s %s %u %u\n", objectName ? objectName : "(null)",
+                        functionName ? functionName : "(null)", line, code);
     if (objectName == nullptr) {
         return false;
     }

@@ -48,6 +48,7 @@ const char* GCStatusText(int32_t status) {
 }
 
 void TraceStatus(const char* statusName, const char* module, int line, const char* function) {
-    platform::TraceFormat(1024, "CVXPORTIX: %s at %s:%d (%s)\n", statusName ? statusName : "",
-                          module ? module : "", line, function ? function : "");
+    platform::TraceLine(platform::TraceCategory::Portix, platform::kTraceFailures, 1024,
+                        "CVXPORTIX: %s at %s:%d (%s)\n", statusName ? statusName : "",
+                        module ? module : "", line, function ? function : "");
 }

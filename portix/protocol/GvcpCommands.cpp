@@ -118,9 +118,10 @@ void GvcpTransact(IGvcpChannel& channel, const GVCP_LIMITS& limits, GVCP_TRANSAC
                     continue;  // gone, or one of our own
                 }
                 if (sourceIp != channel.DeviceIp() || sourcePort != channel.DevicePort()) {
-                    platform::TraceFormat(kTraceSize,
-                                          "CVXPORTIXTO: Incorrect socket for %s attempt %d\n",
-                                          transaction.what, static_cast<int>(attempt));
+                    platform::TraceLine(platform::TraceCategory::Gvcp, platform::kTraceFailures,
+                                        kTraceSize,
+                                        "CVXPORTIXTO: Incorrect socket for %s attempt %d\n",
+                                        transaction.what, static_cast<int>(attempt));
                     if (oneDatagram) {
                         break;
                     }
@@ -167,8 +168,9 @@ void GvcpTransact(IGvcpChannel& channel, const GVCP_LIMITS& limits, GVCP_TRANSAC
             }
         }
         if (!answered) {
-            platform::TraceFormat(kTraceSize, "CVXPORTIXTO: No answer for %s attempt %d\n",
-                                  transaction.what, static_cast<int>(attempt));
+            platform::TraceLine(platform::TraceCategory::Gvcp, platform::kTraceFailures, kTraceSize,
+                                "CVXPORTIXTO: No answer for %s attempt %d\n", transaction.what,
+                                static_cast<int>(attempt));
         }
     }
 }

@@ -20,7 +20,8 @@ constexpr char kClientName[] = "Corvane Image Capture Driver Installer";
 constexpr uint32_t kLockTimeoutMs = 15000;
 
 int Report(int result, const std::string& what) {
-    platform::OutputDebugString(("LanedriveSetup: " + what + "\n").c_str());
+    platform::TraceLine(platform::TraceCategory::Setup, platform::kTraceFailures, what.size() + 64,
+                        "LanedriveSetup: %s\n", what.c_str());
     return result;
 }
 

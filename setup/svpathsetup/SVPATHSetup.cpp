@@ -18,7 +18,8 @@ constexpr size_t kMaxPathUnits = 32767;
 constexpr size_t kTraceLineSize = 1024;
 
 void Report(const char* function, const std::string& what) {
-    platform::TraceFormat(kTraceLineSize, "SVPATHSetup: %s(): %s\n", function, what.c_str());
+    platform::TraceLine(platform::TraceCategory::Setup, platform::kTraceFailures, kTraceLineSize,
+                        "SVPATHSetup: %s(): %s\n", function, what.c_str());
 }
 
 int OpenConfiguration(CNetCfg& config, CNetCfg::Access access, const char* function) {

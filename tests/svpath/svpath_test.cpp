@@ -85,7 +85,7 @@ TEST_F(SvpathTest, CancelledPutIsSwallowedWhileWaiting) {
     std::vector<uint8_t> buffer(1000);
     ASSERT_EQ(SVPATHPutBuffer(stream, buffer.data(), 1000), 1);
     svpath::STREAM& internals = Internals(stream);
-    ASSERT_TRUE(CancelIoEx(internals.device, &internals.records.front()->overlapped));
+    ASSERT_TRUE(CancelIoEx(internals.device.Get(), &internals.records.front()->overlapped));
     void* address = nullptr;
     uint32_t status = 0;
     SVPATH_BLOCK_INFO info;
@@ -118,7 +118,7 @@ TEST_F(SvpathTest, CancelledGetImageIsAFailureNotAnImage) {
     EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0);
     svpath::STREAM& internals = Internals(stream);
     ASSERT_NE(internals.pendingGetImage, nullptr);
-    ASSERT_TRUE(CancelIoEx(internals.device, &internals.pendingGetImage->overlapped));
+    ASSERT_TRUE(CancelIoEx(internals.device.Get(), &internals.pendingGetImage->overlapped));
     EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0);
     EXPECT_EQ(SVPATHGetLastError(), SVPATH_ERROR_GET_IMAGE);
     EXPECT_EQ(address, reinterpret_cast<void*>(0x1)) << "nothing reported";
@@ -133,7 +133,7 @@ TEST_F(SvpathTest, FailedWaitKeepsTheRecordThatTheEngineStillWritesInto) {
     SVPATH_BLOCK_INFO info;
     EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0);  // request pending
     svpath::STREAM& internals = Internals(stream);
-    ASSERT_TRUE(CloseHandle(internals.port));
+    ASSERT_TRUE(internals.port.Reset());
     EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0);
     EXPECT_EQ(SVPATHGetLastError(), SVPATH_ERROR_GET_IMAGE);
     // The engine completes the pending request now: into a record that must still be there.

@@ -4,6 +4,7 @@
 
 #include "addrset/core/AddrsetTexts.h"
 #include "platform/Adapters.h"
+#include "tools/portix/CliError.h"
 #include "tools/portix/CommandLine.h"
 #include "tools/portix/Json.h"
 #include "tools/portix/TextFormat.h"
@@ -88,35 +89,14 @@ CJson CameraJson(size_t index, const CAMERA_ENTRY& camera) {
         .Set("status", camera.good ? addrset::text::kGood : addrset::text::kNoGood);
 }
 
-// A camera's text, safe for a terminal: control bytes (C0, DEL, and C1 as UTF-8 writes it)
-// become \xNN, so a name cannot move the cursor or retitle the window.
-std::string TerminalSafe(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X",
-                          c1 ? static_cast<unsigned char>(text[++i]) : byte);
-            out += escaped;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
 std::string CameraLine(size_t index, const CAMERA_ENTRY& camera) {
     return "  " + std::to_string(index) + "  " + addrset::FormatMac(camera.mac) + "  " +
            WithPrefix(camera.ip, camera.subnetMask) + "  gateway " +
            addrset::FormatIp(camera.gateway) + "  DHCP " + OnOff(camera.dhcp) + "  persistent " +
            OnOff(camera.persistentIp) + "  " +
            (camera.good ? addrset::text::kGood : addrset::text::kNoGood) + "  " +
-           TerminalSafe(camera.vendor) + " " + TerminalSafe(camera.model) + " '" +
-           TerminalSafe(camera.userDefinedName) + "'\n";
+           Printable(camera.vendor) + " " + Printable(camera.model) + " '" +
+           Printable(camera.userDefinedName) + "'\n";
 }
 
 CJson AdapterJson(const ADAPTER_ENTRY& adapter) {

@@ -35,27 +35,24 @@ CUdpSocket::~CUdpSocket() {
 }
 
 void CUdpSocket::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.Reset();
 }
 
 bool CUdpSocket::Open(uint32_t ip, uint16_t port, const std::string& device, std::string& error) {
     Close();
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
+    m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!m_fd.IsValid()) {
         error = Errno("cannot create a UDP socket");
         return false;
     }
     const int on = 1;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
-        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
+    if (::setsockopt(m_fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+        ::setsockopt(m_fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
         error = Errno("cannot enable broadcasts");
         Close();
         return false;
     }
-    if (!device.empty() && ::setsockopt(m_fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+    if (!device.empty() && ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
                                         static_cast<socklen_t>(device.size())) != 0) {
         error = Errno(("cannot bind to interface " + device +
                        " (needs root or CAP_NET_RAW; is the name right?)")
@@ -64,7 +61,7 @@ bool CUdpSocket::Open(uint32_t ip, uint16_t port, const std::string& device, std
         return false;
     }
     const sockaddr_in address = MakeAddress(ip, port);
-    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(m_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         error = Errno(("cannot bind " + FormatIp(ip) + ":" + std::to_string(port) +
                        " (is the address configured, or the port taken?)")
                           .c_str());
@@ -77,7 +74,8 @@ bool CUdpSocket::Open(uint32_t ip, uint16_t port, const std::string& device, std
 uint16_t CUdpSocket::LocalPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof(address);
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (!m_fd.IsValid() ||
+        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 0;
     }
     return ntohs(address.sin_port);
@@ -85,17 +83,18 @@ uint16_t CUdpSocket::LocalPort() const {
 
 bool CUdpSocket::SetDoNotFragment(bool on) {
     const int mode = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    return m_fd >= 0 && ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof(mode)) == 0;
+    return m_fd.IsValid() &&
+           ::setsockopt(m_fd.Get(), IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof(mode)) == 0;
 }
 
 bool CUdpSocket::SendTo(const uint8_t* data, size_t size, uint32_t ip, uint16_t port) {
-    if (m_fd < 0) {
+    if (!m_fd.IsValid()) {
         return false;
     }
     const sockaddr_in address = MakeAddress(ip, port);
     ssize_t sent;
     do {
-        sent = ::sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&address),
+        sent = ::sendto(m_fd.Get(), data, size, 0, reinterpret_cast<const sockaddr*>(&address),
                         sizeof(address));
     } while (sent < 0 && errno == EINTR);
     return sent == static_cast<ssize_t>(size);
@@ -103,10 +102,10 @@ bool CUdpSocket::SendTo(const uint8_t* data, size_t size, uint32_t ip, uint16_t 
 
 ssize_t CUdpSocket::Receive(uint8_t* buffer, size_t capacity, PEER& from, int timeoutMs,
                             uint32_t* toIp) {
-    if (m_fd < 0) {
+    if (!m_fd.IsValid()) {
         return -1;
     }
-    pollfd fds{m_fd, POLLIN, 0};
+    pollfd fds{m_fd.Get(), POLLIN, 0};
     const int ready = ::poll(&fds, 1, timeoutMs);
     if (ready <= 0) {
         return ready == 0 || errno == EINTR ? 0 : -1;
@@ -123,7 +122,7 @@ ssize_t CUdpSocket::Receive(uint8_t* buffer, size_t capacity, PEER& from, int ti
     message.msg_controllen = sizeof(control);
     // Without MSG_TRUNC the result is what was copied, so a longer datagram never claims
     // more bytes than the buffer holds.
-    const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+    const ssize_t n = ::recvmsg(m_fd.Get(), &message, MSG_DONTWAIT);
     if (n < 0) {
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     }
@@ -168,13 +167,10 @@ bool LookupInterface(const std::string& name, uint32_t& ip, uint32_t& mask, uint
         error = "interface " + name + " has no IPv4 address (give it one, or check the name)";
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const platform::CFileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq request{};
     std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    const bool haveMac = fd >= 0 && ::ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    const bool haveMac = fd.IsValid() && ::ioctl(fd.Get(), SIOCGIFHWADDR, &request) == 0;
     if (!haveMac) {
         error = "cannot read the MAC address of " + name;
         return false;
@@ -184,7 +180,8 @@ bool LookupInterface(const std::string& name, uint32_t& ip, uint32_t& mask, uint
 }
 
 bool SetInterfaceAddress(const std::string& name, uint32_t ip, uint32_t mask, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const platform::CFileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.Get();
     if (fd < 0) {
         error = Errno("cannot create a socket");
         return false;
@@ -202,7 +199,6 @@ bool SetInterfaceAddress(const std::string& name, uint32_t ip, uint32_t mask, st
     if (!ok) {
         error = Errno(("cannot set the address of " + name + " (needs CAP_NET_ADMIN)").c_str());
     }
-    ::close(fd);
     return ok;
 }
 

@@ -5,6 +5,8 @@
 // and closing belong to the owner.
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,8 +29,8 @@ public:
     // why.
     bool Open(uint32_t ip, uint16_t port, const std::string& device, std::string& error);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool IsOpen() const { return m_fd.IsValid(); }
+    int Fd() const { return m_fd.Get(); }
     uint16_t LocalPort() const;
 
     // Sets the IP do-not-fragment flag on everything sent (path MTU discovery "do").
@@ -42,7 +44,7 @@ public:
                     uint32_t* toIp = nullptr);
 
 private:
-    int m_fd = -1;
+    platform::CFileDescriptor m_fd;
 };
 
 // The IPv4 address, netmask and MAC of a network interface.

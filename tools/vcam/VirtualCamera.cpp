@@ -119,8 +119,9 @@ void CVirtualCamera::Execute(const std::vector<DEVICE_ACTION>& actions) {
                     std::string error;
                     if (!SetInterfaceAddress(m_config.interfaceName, action.ip, action.subnetMask,
                                              error)) {
-                        platform::TraceFormat(512, "vcam: FORCEIP to %s: %s\n",
-                                              FormatIp(action.ip).c_str(), error.c_str());
+                        platform::TraceLine(platform::TraceCategory::Vcam, platform::kTraceFailures,
+                                            512, "vcam: FORCEIP to %s: %s\n",
+                                            FormatIp(action.ip).c_str(), error.c_str());
                     }
                 }
                 break;

@@ -21,7 +21,9 @@ bool SameAdapter(const platform::ADAPTER_INFO& a, const platform::ADAPTER_INFO& 
 }  // namespace
 
 CSvpathEngine::CSvpathEngine(ENGINE_OPTIONS options, COPY_ROUTINE copy)
-    : m_options(options), m_log(kServiceKey), m_driver(copy) {
+    : m_options(options),
+      m_log(kServiceKey, platform::TraceCategory::Svpathd, kLogClassLevels),
+      m_driver(copy) {
     m_log.Reload();
     m_driver.SetStreamListener([this] { OnStreamsChanged(); });
 }

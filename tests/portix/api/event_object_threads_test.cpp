@@ -126,6 +126,48 @@ TEST_F(EventTest, FlushEmptiesTheQueueAndWakesTheClient) {
     GCUnregisterEvent(event, 0);
 }
 
+// The client's event objects are handles like any other: one that Portix_CreateEvent did not
+// hand out, or that was closed already, is refused and never deleted or signalled.
+TEST_F(EventTest, ForgedAndClosedClientEventHandlesAreRefused) {
+    platform::CEvent notFromPortix(true, false);  // deleting this would be a fault under ASan
+    USER_EVENT_HANDLE closed = Portix_CreateEvent(1, 0);
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(Portix_CloseEvent(closed), GC_ERR_SUCCESS);
+    for (USER_EVENT_HANDLE bad : {static_cast<USER_EVENT_HANDLE>(&notFromPortix), closed,
+                                  static_cast<USER_EVENT_HANDLE>(m_stream)}) {
+        EXPECT_EQ(Portix_CloseEvent(bad), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(Portix_SetEvent(bad), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(Portix_ResetEvent(bad), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(Portix_WaitEvent(bad, 0), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(Portix_EventFd(bad), -1);
+        EVENT_HANDLE event = nullptr;
+        EXPECT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, bad, &event), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(event, nullptr);
+    }
+    EXPECT_EQ(Portix_CloseEvent(nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(notFromPortix.Wait(0), platform::WaitResult::Timeout) << "never signalled";
+}
+
+// Closing the client's handle while an event object signals it leaves the event alive for the
+// worker until the object is unregistered.
+TEST_F(EventTest, ClosingTheClientEventWhileRegisteredKeepsItAliveForTheWorker) {
+    BUFFER_ID id;
+    ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, nullptr, &id), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(m_stream, id), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(Portix_CloseEvent(m_event), GC_ERR_SUCCESS);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_INVALID_HANDLE) << "the handle is gone";
+    m_event = nullptr;
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Bus().Complete(m_buffers[0]);  // the worker sets the event it still holds
+    ASSERT_TRUE(WaitForQueued(event, 1));
+    uint32_t size = sizeof(BUFFER_ID);
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
 TEST_F(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
