@@ -65,6 +65,7 @@ expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nod
     "$lib/liblumenar_components.so.0" "$lib/liblumenar_proptree.so.0" \
     /usr/libexec/lumenar/regcomponent /usr/share/applications/snapview.desktop \
     /usr/share/icons/hicolor/scalable/apps/snapview.svg \
+    /usr/share/applications/addrset.desktop /usr/share/icons/hicolor/scalable/apps/addrset.svg \
     /usr/share/lumenar/genicam/xml/TransportLayers/Vorn/TLCGigE_VORN_v1_0.xml \
     /usr/share/man/man1/snapview.1 /usr/share/man/man1/snapview-remote.1 \
     /usr/share/man/man1/nodescope.1 /usr/share/man/man1/addrset.1 /usr/share/man/man1/bindwright.1

@@ -3,6 +3,7 @@
 # Fails when the library exports a symbol that is neither a function of the public headers nor
 # part of an allowed C++ class (regexes over demangled names), or when a public function is
 # not exported. Prints the number of exported symbols.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -2,6 +2,7 @@
 # Fails unless the options that the program's help texts name are exactly those that the
 # OPTIONS section of its manual page names. Options are the long ones (--name) anywhere in a
 # text, and the first words of option lines: "  -n, --frames N", "  -Embedding", "  /setup".
+cmake_minimum_required(VERSION 3.25)
 set(option_pattern "--[A-Za-z][A-Za-z0-9-]*")
 
 # The options of text: help lines, or (roff) the lines of an OPTIONS section.
