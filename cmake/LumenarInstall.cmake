@@ -62,9 +62,17 @@ function(lumenar_install_program target component)
     if(NOT name)
         set(name ${target})
     endif()
+    # Installed compressed, as Debian keeps manual pages (gzip -n: the same bytes every build).
     set(page ${CMAKE_SOURCE_DIR}/docs/man/${name}.1)
     if(EXISTS ${page})
-        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+        set(compressed ${CMAKE_BINARY_DIR}/man/${name}.1.gz)
+        add_custom_command(OUTPUT ${compressed}
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                           COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${page} ${compressed}
+                           DEPENDS ${page} VERBATIM)
+        add_custom_target(man_${name} ALL DEPENDS ${compressed})
+        install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+                COMPONENT ${component})
     endif()
     set_property(GLOBAL APPEND PROPERTY LUMENAR_PROGRAMS ${target})
 endfunction()

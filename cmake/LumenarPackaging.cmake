@@ -58,7 +58,8 @@ cpack_add_component(library DISPLAY_NAME "Portix libraries"
 cpack_add_component(dev DISPLAY_NAME "Portix development files" DEPENDS library
     DESCRIPTION "Headers, pkg-config and CMake package files to build against libportix")
 cpack_add_component(tools DISPLAY_NAME "Lumenar command-line tools" DEPENDS library
-    DESCRIPTION "portix (discovery, features, grabbing, setup), the virtual camera vcam and the serial-bridge server")
+    DESCRIPTION
+    "portix (discovery, features, grabbing, setup), the virtual camera and the serial bridge")
 cpack_add_component(gui DISPLAY_NAME "Lumenar Qt programs" DEPENDS library tools
     DESCRIPTION "Snapview, the Nodescope feature explorer, Addrset and the Bindwright setup wizard")
 cpack_add_component(gstreamer DISPLAY_NAME "GStreamer source element portixsrc" DEPENDS library

@@ -59,7 +59,8 @@ expect_files libportix-dev /usr/include/portix/api/Portix.h "$lib/libportix.so" 
 expect_files lumenar-tools /usr/bin/portix /usr/bin/vcam /usr/bin/cvxreg-server \
     "$lib/libclserCVX.so.0" /usr/share/lumenar/inf/svpathd.inf \
     /usr/share/lumenar/inf/svpathdm.inf /usr/share/lumenar/inf/lanedrive.inf \
-    /usr/share/man/man1/portix.1 /usr/share/man/man1/vcam.1 /usr/share/man/man1/cvxreg-server.1
+    /usr/share/man/man1/portix.1.gz /usr/share/man/man1/vcam.1.gz \
+    /usr/share/man/man1/cvxreg-server.1.gz
 expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nodescope \
     /usr/bin/addrset /usr/bin/bindwright "$lib/libnodescope.so.0" \
     "$lib/liblumenar_components.so.0" "$lib/liblumenar_proptree.so.0" \
@@ -67,8 +68,9 @@ expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nod
     /usr/share/icons/hicolor/scalable/apps/snapview.svg \
     /usr/share/applications/addrset.desktop /usr/share/icons/hicolor/scalable/apps/addrset.svg \
     /usr/share/lumenar/genicam/xml/TransportLayers/Vorn/TLCGigE_VORN_v1_0.xml \
-    /usr/share/man/man1/snapview.1 /usr/share/man/man1/snapview-remote.1 \
-    /usr/share/man/man1/nodescope.1 /usr/share/man/man1/addrset.1 /usr/share/man/man1/bindwright.1
+    /usr/share/man/man1/snapview.1.gz /usr/share/man/man1/snapview-remote.1.gz \
+    /usr/share/man/man1/nodescope.1.gz /usr/share/man/man1/addrset.1.gz \
+    /usr/share/man/man1/bindwright.1.gz
 expect_files gstreamer1.0-portix "$lib/gstreamer-1.0/libgstportix.so"
 
 # The development package holds the public headers and nothing else below include/.

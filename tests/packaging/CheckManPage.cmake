@@ -54,6 +54,13 @@ foreach(command IN LISTS commands)
 endforeach()
 options_of("${help_text}" FALSE help_options)
 
+# The page itself must format without a warning.
+execute_process(COMMAND groff -man -Tutf8 -ww -z ${PAGE} ERROR_VARIABLE warnings
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "${PAGE} does not format cleanly: ${warnings}")
+endif()
+
 # The manual page's OPTIONS section, roff escapes and fonts removed.
 file(READ ${PAGE} page)
 if(NOT page MATCHES "\n\\.SH OPTIONS\n(.*)$")
