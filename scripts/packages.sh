@@ -22,6 +22,7 @@ arch=$(dpkg --print-architecture)
 
 rm -rf "$out"
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 if ! (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1); then
     cat "$out/cpack.log" >&2
     fail "cpack failed"
