@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QTableWidget>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "addrset/core/AddrsetTexts.h"
@@ -30,6 +31,14 @@ struct OPTIONS {
     bool scan = false;
     std::string screenshot;
 };
+
+constexpr char kUsage[] =
+    "usage: addrset [--select NIC] [--scan] [--screenshot FILE]\n"
+    "Finds GigE Vision cameras by broadcast and sets their IP configuration.\n"
+    "  --select NIC       select this adapter (its name or address) at the start\n"
+    "  --scan             search the selected adapter at the start\n"
+    "  --screenshot FILE  save the dialog as an image and exit\n"
+    "  --help             show this text\n";
 
 bool ParseOptions(const QStringList& arguments, OPTIONS& out, std::string& error) {
     for (int i = 1; i < arguments.size(); ++i) {
@@ -62,6 +71,13 @@ bool SocketsWork() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt starts, so that the help shows without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     OPTIONS options;
     std::string error;

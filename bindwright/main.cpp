@@ -6,11 +6,13 @@
 #include <QImage>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bindwright/BindwrightWizard.h"
 #include "bindwright/Services.h"
+#include "platform/DataFolder.h"
 
 namespace {
 
@@ -29,9 +31,24 @@ public:
     }
 };
 
+constexpr char kUsage[] =
+    "usage: bindwright [/setup] [--offer-reboot] [--screenshot FILE]\n"
+    "Installs the capture filter, binds it to the chosen adapters, or removes it.\n"
+    "  /setup             installer mode: never ask to restart the computer\n"
+    "  --offer-reboot     ask to restart the computer at the end\n"
+    "  --screenshot FILE  save the first page as an image and exit\n"
+    "  --help             show this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt starts, so that the help shows without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string screenshot;
@@ -41,9 +58,6 @@ int main(int argc, char** argv) {
             screenshot = arguments[++i];
         } else if (arguments[i] == "--offer-reboot") {
             offerReboot = true;
-        } else if (arguments[i] == "--help" || arguments[i] == "-h") {
-            std::printf("usage: bindwright [/setup] [--offer-reboot] [--screenshot FILE]\n");
-            return 0;
         }
     }
     const bool setupMode = bindwright::CWizardModel::IsSetupMode(arguments);
@@ -59,9 +73,11 @@ int main(int argc, char** argv) {
     bindwright::IRestartService& restart =
         offerReboot ? static_cast<bindwright::IRestartService&>(system) : immediate;
 
-    bindwright::CBindwrightWizard wizard({setup, adapters, messages, restart},
-                                         QCoreApplication::applicationDirPath().toStdString(),
-                                         setupMode);
+    bindwright::CBindwrightWizard wizard(
+        {setup, adapters, messages, restart},
+        platform::FindDataFolder(QCoreApplication::applicationDirPath().toStdString(), "inf",
+                                 "svpathd.inf"),
+        setupMode);
     dialogs.SetParent(&wizard);
     wizard.resize(520, 400);
     wizard.show();

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "components/ComponentRegistry.h"
@@ -67,9 +69,10 @@ TEST(ModulePaths, RelativeNamesResolveInTheLibraryFolderAndDotDotIsRefused) {
     EXPECT_EQ(ResolveModulePath("a/.."), "");
     EXPECT_EQ(ResolveModulePath(""), "");
     EXPECT_EQ(ResolveModulePath("..x/lib.so"), folder + "/..x/lib.so");
-    // This library lies in the folder, so it registers by its bare name.
+    // This library lies in the folder, so it registers by the bare name of its file (the
+    // versioned one that the SONAME link points to).
     EXPECT_EQ(ModulePathForRegistration(reinterpret_cast<const void*>(&LibraryFolder)),
-              "liblumenar_components.so");
+              std::filesystem::canonical(folder + "/liblumenar_components.so").filename().string());
 }
 
 TEST(CreateComponent, FailureCodes) {

@@ -29,7 +29,8 @@ void Usage(std::FILE* out) {
                  "  --bus BUS     look for the camera on this bus only\n"
                  "  --socket PATH where to listen (default: $%s, else %s)\n"
                  "  --reply-ms N  how long each transfer collects the camera's reply "
-                 "(default %u)\n",
+                 "(default %u)\n"
+                 "  --help        show this text\n",
                  clsercvx::kSocketVariable, clsercvx::ServerSocketPath().c_str(), kDefaultReplyMs);
 }
 

@@ -221,7 +221,7 @@ const COMMAND_SPEC kCommands[] = {
      true,
      {{EOption::Inf,
        "setup install: where svpathd.inf and svpathdm.inf are (default: next to\n"
-       "the portix program)"}},
+       "the portix program, else the installed ones in /usr/share/lumenar/inf)"}},
      "  status           is the filter installed, which adapters is it bound to, and\n"
      "                   the link state of each\n"
      "  install          installs the filter (bound to every Ethernet adapter)\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Adapters.h"
+#include "platform/DataFolder.h"
 #include "setup/svpathsetup/SVPATHSetup.h"
 #include "tools/portix/CliError.h"
 #include "tools/portix/Commands.h"
@@ -92,12 +93,6 @@ bool QueryBindings(std::vector<BINDING>& bindings) {
     return true;
 }
 
-std::string ExecutableFolder() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
-}
-
 // The adapter's name as the filter's bindings show it: its alias (cut before " - ") when
 // it has one, else the kernel name.
 std::string DisplayNameOf(const std::string& interfaceName) {
@@ -169,7 +164,10 @@ void SetBinding(const std::string& interfaceName, bool enable, std::string& out)
 }
 
 void Install(const CLI_OPTIONS& options, std::string& out) {
-    const std::string folder = options.infFolder.empty() ? ExecutableFolder() : options.infFolder;
+    const std::string folder =
+        options.infFolder.empty()
+            ? platform::FindDataFolder(platform::ProgramFolder(), "inf", "svpathd.inf")
+            : options.infFolder;
     std::vector<std::u16string> paths;
     for (const char* file : {"svpathd.inf", "svpathdm.inf"}) {
         const std::string path = folder + "/" + file;

@@ -3,10 +3,9 @@
 // dedicated-NIC setup library and the network configuration store.
 #include "tools/portix/SetupLanedrive.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform/DataFolder.h"
 #include "platform/netcfg/NetDevices.h"
 #include "setup/lanedrivesetup/LanedriveSetup.h"
 #include "tools/portix/CliError.h"
@@ -18,17 +17,6 @@ namespace portixcli {
 namespace {
 
 constexpr char kInfName[] = "lanedrive.inf";
-
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return ".";
-    }
-    std::string text(path, static_cast<size_t>(length));
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? "." : text.substr(0, slash);
-}
 
 bool Supported(const platform::NET_DEVICE& device, std::string* matched = nullptr) {
     for (const char* id : lanedrivesetup::kSupportedIds) {
@@ -84,7 +72,10 @@ int Status(const CLI_OPTIONS& options, std::string& out) {
 }
 
 int Install(const CLI_OPTIONS& options, std::string& out) {
-    const std::string folder = options.infFolder.empty() ? ProgramFolder() : options.infFolder;
+    const std::string folder =
+        options.infFolder.empty()
+            ? platform::FindDataFolder(platform::ProgramFolder(), "inf", kInfName)
+            : options.infFolder;
     const std::u16string inf = Utf8ToUtf16(folder + "/" + kInfName);
     int installed = 0;
     int lastResult = LANEDRIVESETUP_ERR_NOT_FOUND;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ TEST(FlatModule, GCInfoAnswersItsTexts) {
         EXPECT_EQ(InfoText(GCInfo, nullptr, cmd), text);
         EXPECT_EQ(InfoText(TLInfo, nullptr, cmd), text);
     }
-    EXPECT_NE(InfoText(GCInfo, nullptr, TL_INFO_PATHNAME).find("libportix"), std::string::npos);
+    // The module that holds the library's code: this test links it statically
+    // (tests/capi checks the shared library's own path).
+    EXPECT_EQ(std::filesystem::canonical(InfoText(GCInfo, nullptr, TL_INFO_PATHNAME)),
+              std::filesystem::canonical("/proc/self/exe"));
 }
 
 TEST(FlatModule, InfoProtocolReportsSizesAndNeverWritesPastTheCapacity) {

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# packages.sh BUILD_DIR [OUT_DIR]: builds the suite's Debian packages from a built tree
+# (cpack) and checks them: the files of each package, their Depends, no RUNPATH into the build
+# tree, a C client built with pkg-config and a CMake client built with find_package(Portix)
+# against the packages unpacked into a scratch root (and run there), and that apt resolves
+# their dependencies (apt-get --simulate: nothing is installed).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+out=${2:-$build/packages}
+
+fail() {
+    echo "packages: $*" >&2
+    exit 1
+}
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+version=$(cache_value CMAKE_PROJECT_VERSION)
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+arch=$(dpkg --print-architecture)
+[ -n "$version" ] && [ -n "$libdir" ] || fail "$build is not a configured build tree"
+
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if ! (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1); then
+    cat "$out/cpack.log" >&2
+    fail "cpack failed"
+fi
+
+deb() { echo "$out/$1_${version}_${arch}.deb"; }
+contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's#^\./#/#'; }
+expect_files() {
+    local package=$1 listing
+    shift
+    [ -f "$(deb "$package")" ] || fail "no package $(basename "$(deb "$package")")"
+    listing=$(contents "$package")
+    for file in "$@"; do
+        grep -qx -- "$file" <<<"$listing" || fail "$package lacks $file"
+    done
+}
+expect_depends() {
+    local package=$1 depends
+    shift
+    depends=$(dpkg-deb -f "$(deb "$package")" Depends)
+    for wanted in "$@"; do
+        grep -qE "(^|, )$wanted( |,|$)" <<<"$depends" ||
+            fail "$package: Depends '$depends' lacks $wanted"
+    done
+    echo "$package: Depends: $depends"
+}
+
+lib=/usr/$libdir
+expect_files libportix0 "$lib/libportix.so.0" "$lib/libportix.so.$version" \
+    "$lib/liblumenar_platform.so.0" "$lib/libsvpath.so.0" "$lib/liblaneif.so.0" \
+    "$lib/libsvpathsetup.so.0" "$lib/liblanedrivesetup.so.0" "$lib/libgenicam.so.0"
+expect_files libportix-dev /usr/include/portix/api/Portix.h "$lib/libportix.so" \
+    "$lib/pkgconfig/portix.pc" "$lib/cmake/Portix/PortixConfig.cmake" \
+    "$lib/cmake/Portix/PortixConfigVersion.cmake" "$lib/cmake/Portix/PortixTargets.cmake"
+expect_files lumenar-tools /usr/bin/portix /usr/bin/vcam /usr/bin/cvxreg-server \
+    "$lib/libclserCVX.so.0" /usr/share/lumenar/inf/svpathd.inf \
+    /usr/share/lumenar/inf/svpathdm.inf /usr/share/lumenar/inf/lanedrive.inf \
+    /usr/share/man/man1/portix.1.gz /usr/share/man/man1/vcam.1.gz \
+    /usr/share/man/man1/cvxreg-server.1.gz
+expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nodescope \
+    /usr/bin/addrset /usr/bin/bindwright "$lib/libnodescope.so.0" \
+    "$lib/liblumenar_components.so.0" "$lib/liblumenar_proptree.so.0" \
+    /usr/libexec/lumenar/regcomponent /usr/share/applications/snapview.desktop \
+    /usr/share/icons/hicolor/scalable/apps/snapview.svg \
+    /usr/share/applications/addrset.desktop /usr/share/icons/hicolor/scalable/apps/addrset.svg \
+    /usr/share/lumenar/genicam/xml/TransportLayers/Vorn/TLCGigE_VORN_v1_0.xml \
+    /usr/share/man/man1/snapview.1.gz /usr/share/man/man1/snapview-remote.1.gz \
+    /usr/share/man/man1/nodescope.1.gz /usr/share/man/man1/addrset.1.gz \
+    /usr/share/man/man1/bindwright.1.gz
+expect_files gstreamer1.0-portix "$lib/gstreamer-1.0/libgstportix.so"
+
+# The development package holds the public headers and nothing else below include/.
+headers=$(contents libportix-dev | grep '^/usr/include/.*\.h$' | sed 's#^/usr/include/##' | sort)
+public=$(cd "$build/public-include" && find . -name '*.h' | sed 's#^\./##' | sort)
+[ "$headers" = "$public" ] || fail "the headers of libportix-dev differ from the public set:
+$(diff <(echo "$public") <(echo "$headers") || true)"
+if contents libportix0 | grep -q "^$lib/libportix.so$"; then
+    fail "libportix0 holds the unversioned libportix.so (it belongs to libportix-dev)"
+fi
+
+expect_depends libportix0 libc6 libstdc\\+\\+6
+expect_depends libportix-dev "libportix0 \\(= $version\\)"
+expect_depends lumenar-tools "libportix0 \\(= $version\\)" libtiff6
+expect_depends lumenar-gui "libportix0 \\(= $version\\)" "lumenar-tools \\(= $version\\)" \
+    libqt6widgets6
+expect_depends gstreamer1.0-portix "libportix0 \\(= $version\\)" libgstreamer1.0-0
+
+# Unpacked into a scratch root: no ELF file may carry a RUNPATH or RPATH to an absolute
+# folder (the build tree least of all).
+stage=$out/root
+for package in libportix0 libportix-dev lumenar-tools lumenar-gui gstreamer1.0-portix; do
+    dpkg-deb -x "$(deb "$package")" "$stage"
+done
+while IFS= read -r -d '' file; do
+    if file -b "$file" | grep -q '^ELF'; then
+        paths=$(readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+        if grep -q '/' <<<"${paths//\$ORIGIN/}"; then
+            fail "${file#"$stage"} has the search path $paths"
+        fi
+    fi
+done < <(find "$stage" -type f -print0)
+
+# Clients of the unpacked packages, neither of which sees the source tree.
+export PKG_CONFIG_PATH=$stage$lib/pkgconfig
+export LD_LIBRARY_PATH=$stage$lib
+export LUMENAR_USER_REGISTRY=$out/registry/user LUMENAR_SYSTEM_REGISTRY=$out/registry/system
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror -o "$out/pkgconfig-client" \
+    "$root/tests/packaging/consumer/client.c" $(pkg-config --cflags --libs portix)
+"$out/pkgconfig-client" || fail "the pkg-config client failed"
+cmake -S "$root/tests/packaging/consumer" -B "$out/cmake-client" \
+    -DCMAKE_PREFIX_PATH="$stage/usr" >"$out/cmake-client.log" 2>&1 ||
+    fail "the CMake client does not configure: $(cat "$out/cmake-client.log")"
+cmake --build "$out/cmake-client" >>"$out/cmake-client.log" 2>&1 ||
+    fail "the CMake client does not build: $(cat "$out/cmake-client.log")"
+"$out/cmake-client/client" || fail "the CMake client failed"
+
+# Every dependency resolves from the system's package sources (simulation only).
+(cd "$out" && apt-get install --simulate -o Debug::NoLocking=1 ./*.deb >"$out/apt.log" 2>&1) ||
+    fail "apt cannot install the packages: $(tail -n 20 "$out/apt.log")"
+grep -q '^Inst libportix0 ' "$out/apt.log" || fail "apt would not install libportix0"
+echo "packages: $(ls "$out"/*.deb | wc -l) packages built and checked in $out"

@@ -1,0 +1,71 @@
+# cmake -DLIBRARY=libportix.so -DNM=nm -DCXXFILT=c++filt -DPUBLIC_FUNCTIONS=a;b
+#       -DCXX_ALLOWED=regex;regex -P CheckExports.cmake
+# Fails when the library exports a symbol that is neither a function of the public headers nor
+# part of an allowed C++ class (regexes over demangled names), or when a public function is
+# not exported. Prints the number of exported symbols.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} cannot read ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names)
+foreach(line IN LISTS lines)
+    # "0000000000012340 T GCInfo@@PORTIX_0"
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+        list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+list(LENGTH names count)
+message(STATUS "${LIBRARY}: ${count} exported symbols")
+if(count EQUAL 0)
+    message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
+endif()
+
+set(unexpected)
+set(cxx_names)
+foreach(name IN LISTS names)
+    if(name IN_LIST PUBLIC_FUNCTIONS OR name MATCHES "^PORTIX_[0-9]+$")
+        continue()
+    endif()
+    list(APPEND cxx_names ${name})
+endforeach()
+if(cxx_names)
+    list(JOIN cxx_names "\n" text)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/exports-mangled.txt "${text}\n")
+    execute_process(COMMAND ${CXXFILT}
+                    INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/exports-mangled.txt
+                    OUTPUT_VARIABLE demangled)
+    string(REPLACE "\n" ";" demangled "${demangled}")
+    foreach(name IN LISTS demangled)
+        if(name STREQUAL "")
+            continue()
+        endif()
+        set(allowed FALSE)
+        foreach(pattern IN LISTS CXX_ALLOWED)
+            if(name MATCHES "${pattern}")
+                set(allowed TRUE)
+                break()
+            endif()
+        endforeach()
+        if(NOT allowed)
+            list(APPEND unexpected "${name}")
+        endif()
+    endforeach()
+endif()
+
+set(missing)
+foreach(function IN LISTS PUBLIC_FUNCTIONS)
+    if(NOT function IN_LIST names)
+        list(APPEND missing ${function})
+    endif()
+endforeach()
+
+if(unexpected OR missing)
+    list(LENGTH unexpected unexpected_count)
+    list(JOIN unexpected "\n  " unexpected_text)
+    list(JOIN missing "\n  " missing_text)
+    message(FATAL_ERROR "${LIBRARY} exports ${unexpected_count} internal symbols:\n  "
+                        "${unexpected_text}\nand lacks these public functions:\n  ${missing_text}")
+endif()
