@@ -95,7 +95,7 @@ struct LD_STREAM_CONFIG {
     uint8_t port[2];                 // host UDP port of the stream channel, network order
     svpath::LE<uint32_t> frameSize;  // packet size + 14; must exceed 50
     uint8_t reserved1[4];
-    uint8_t resendTemplate[62];  // an SVPATH_RESEND_FRAME
+    uint8_t resendTemplate[svpath::kResendFrameSize];  // an SVPATH_RESEND_FRAME
     svpath::LE<uint32_t> imageTime;
     svpath::LE<uint32_t> resendWindow;
     uint8_t resendEnable;

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+#include "gev/MacText.h"
 #include "proptree/IPAddressCtrl.h"
 #include "proptree/PropTree.h"
 
@@ -13,11 +14,11 @@ QString FormatIPAddress(uint32_t address) {
 }
 
 QString FormatMACAddress(uint64_t address) {
-    return QString::asprintf(
-        "%02X-%02X-%02X-%02X-%02X-%02X", static_cast<unsigned>(address >> 40 & 0xFF),
-        static_cast<unsigned>(address >> 32 & 0xFF), static_cast<unsigned>(address >> 24 & 0xFF),
-        static_cast<unsigned>(address >> 16 & 0xFF), static_cast<unsigned>(address >> 8 & 0xFF),
-        static_cast<unsigned>(address & 0xFF));
+    uint8_t mac[6];
+    for (int i = 0; i < 6; ++i) {
+        mac[i] = static_cast<uint8_t>(address >> (40 - 8 * i));
+    }
+    return QString::fromStdString(ethframe::FormatMac(mac, '-'));
 }
 
 CIPAddressCtrl* CPropTreeItemIPAddress::GetAddressCtrl() const {

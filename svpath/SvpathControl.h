@@ -90,12 +90,17 @@ struct SVPATH_RESEND_FRAME {
     gvcp::PACKETRESEND_CMD resend;
 };
 
+namespace svpath {
+// The resend template and every request made from it travel as raw bytes of this size.
+constexpr size_t kResendFrameSize = sizeof(SVPATH_RESEND_FRAME);
+}  // namespace svpath
+
 struct SVPATH_STREAM_CONFIG {
     uint8_t cameraAddress[4];        // network order, as in the IP header of the camera's packets
     uint8_t port[2];                 // host UDP port of the stream channel, network order
     svpath::LE<uint32_t> frameSize;  // stream channel packet size + 14; must exceed 50
     uint8_t reserved1[4];
-    uint8_t resendTemplate[62];  // an SVPATH_RESEND_FRAME
+    uint8_t resendTemplate[svpath::kResendFrameSize];  // an SVPATH_RESEND_FRAME
     uint8_t reserved2;
     svpath::LE<uint32_t> imageTime;     // ms: first deadline = image time + resend window
     svpath::LE<uint32_t> resendWindow;  // ms given to a block after packets were requested
@@ -203,10 +208,11 @@ struct RESEND_TEMPLATE_FIELDS {
     uint16_t streamChannel;
 };
 
-// The 62-byte template as the engine expects it: IPv4 without options, total length 48,
+// The template as the engine expects it: IPv4 without options, total length 48,
 // TTL 64, header checksum 0; UDP from 4212 to 3956, length 28, checksum 0; PACKETRESEND
 // without acknowledge, with request id, block id and packet ids 0.
-inline void BuildResendTemplate(const RESEND_TEMPLATE_FIELDS& fields, uint8_t (&frame)[62]) {
+inline void BuildResendTemplate(const RESEND_TEMPLATE_FIELDS& fields,
+                                uint8_t (&frame)[kResendFrameSize]) {
     SVPATH_RESEND_FRAME out{};
     out.eth.destination = fields.cameraMac;
     out.eth.source = fields.adapterMac;

@@ -7,6 +7,7 @@
 
 #include "addrset/core/AddrsetTexts.h"
 #include "gev/GvcpWire.h"
+#include "gev/MacText.h"
 
 namespace addrset {
 
@@ -129,11 +130,7 @@ std::string FormatIp(uint32_t ip) {
 }
 
 std::string FormatMac(const uint8_t mac[6], bool compact) {
-    char text[18];
-    std::snprintf(text, sizeof(text),
-                  compact ? "%02X%02X%02X%02X%02X%02X" : "%02X:%02X:%02X:%02X:%02X:%02X", mac[0],
-                  mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
+    return ethframe::FormatMac(mac, compact ? '\0' : ':');
 }
 
 bool ParseIp(const std::string& text, uint32_t& ip) {

@@ -9,6 +9,7 @@
 #include "drivers/lanedrive/LanedriveStream.h"
 #include "drivers/nicmodel/Nic8254x.h"
 #include "gev/EthernetFrame.h"
+#include "gev/MacText.h"
 
 namespace lanedrive {
 
@@ -226,8 +227,8 @@ NTSTATUS CLanedriveAdapter::InitializeAdapter() {
     m_hardware.WriteRegister(CTRL, m_hardware.ReadRegister(CTRL) | CTRL_TFCE);
     uint8_t mac[6];
     OwnMac(mac);
-    m_log.Print(kLogTrace, "Lanedrive:LDInitializeAdapter-> MAC %02X:%02X:%02X:%02X:%02X:%02X\n",
-                mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    m_log.Print(kLogTrace, "Lanedrive:LDInitializeAdapter-> MAC %s\n",
+                ethframe::FormatMac(mac).c_str());
     m_hardware.WriteRegister(IMS, ICR_TXDW | ICR_TXQE | ICR_LSC | ICR_SRPD);
     return STATUS_SUCCESS;
 }

@@ -18,7 +18,7 @@ public:
                   svpathd::CAPTURE_OPTIONS{.takeNewestBuffer = true, .messages = false}, this) {}
 
     // Called under the stream's lock; the transmit lock is taken after it (a leaf here).
-    void SendResend(void*, const uint8_t (&frame)[62]) override {
+    void SendResend(void*, const uint8_t (&frame)[svpath::kResendFrameSize]) override {
         m_adapter.SendRawFrame(frame, sizeof frame);
     }
     uint16_t NextRequestId(uint32_t cameraAddress) override {

@@ -703,7 +703,7 @@ void CCaptureStream::RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t firs
     if (requestId == 0) {
         return;  // no id to be had: this request is lost
     }
-    uint8_t frame[62];
+    uint8_t frame[svpath::kResendFrameSize];
     std::memcpy(frame, m_config.resendTemplate, sizeof frame);
     FillResendRequest(frame, requestId, block.blockId, first, last);
     Note(kLogPackets, "===> [%u][%u-%u]\n", block.blockId, first, last);

@@ -72,7 +72,7 @@ struct CAPTURE_CONFIG {
     uint32_t cameraAddress = 0;  // as it lies in the IP header
     uint16_t port = 0;           // as it lies in the UDP header
     uint32_t frameSize = 0;      // stream channel packet size + 14; above 50
-    uint8_t resendTemplate[62] = {};
+    uint8_t resendTemplate[svpath::kResendFrameSize] = {};
     uint32_t imageTimeMs = 0;
     uint32_t resendWindowMs = 0;
     bool resendEnabled = false;
@@ -94,7 +94,7 @@ public:
     virtual ~ICaptureHost() = default;
     // Queues a resend request (a filled template) for the binding that delivered the
     // block's frames; must not send from inside the call.
-    virtual void SendResend(void* binding, const uint8_t (&frame)[62]) = 0;
+    virtual void SendResend(void* binding, const uint8_t (&frame)[svpath::kResendFrameSize]) = 0;
     // The next GVCP request id for the camera; 0 when none can be had.
     virtual uint16_t NextRequestId(uint32_t cameraAddress) = 0;
 };

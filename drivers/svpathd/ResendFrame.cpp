@@ -7,8 +7,8 @@
 
 namespace svpathd {
 
-void FillResendRequest(uint8_t (&frame)[62], uint16_t requestId, uint16_t blockId,
-                       uint32_t firstPacketId, uint32_t lastPacketId) {
+void FillResendRequest(uint8_t (&frame)[svpath::kResendFrameSize], uint16_t requestId,
+                       uint16_t blockId, uint32_t firstPacketId, uint32_t lastPacketId) {
     SVPATH_RESEND_FRAME request;
     std::memcpy(&request, frame, sizeof request);
     request.gvcp.reqId.Set(requestId);

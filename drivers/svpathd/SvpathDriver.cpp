@@ -50,7 +50,7 @@ public:
         return options;
     }
 
-    void SendResend(void* binding, const uint8_t (&frame)[62]) override {
+    void SendResend(void* binding, const uint8_t (&frame)[svpath::kResendFrameSize]) override {
         {
             std::lock_guard<std::mutex> guard(m_sendLock);
             SEND_ENTRY& entry = m_sendList.emplace_back();
@@ -74,7 +74,7 @@ public:
 private:
     struct SEND_ENTRY {
         CBinding* binding = nullptr;
-        uint8_t frame[62] = {};
+        uint8_t frame[svpath::kResendFrameSize] = {};
     };
 
     void SendQueued() {

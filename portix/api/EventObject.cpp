@@ -7,6 +7,7 @@
 
 #include "portix/api/InfoResult.h"
 #include "portix/api/OldGenTL.h"
+#include "portix/api/Portix.h"
 #include "portix/device/Device.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/AcquisitionRecords.h"
@@ -251,7 +252,7 @@ int _CVEvent::GetData(void* buffer, uint32_t* size) {
 
 int _CVEvent::GetInfo(int cmd, int32_t* type, void* buffer, uint32_t* size) {
     switch (cmd) {
-        case 0: {
+        case EVENT_INFO_NUM_IN_QUEUE: {
             size_t queued;
             {
                 std::lock_guard guard(m_lock);
@@ -259,7 +260,7 @@ int _CVEvent::GetInfo(int cmd, int32_t* type, void* buffer, uint32_t* size) {
             }
             return infoparam::Unsigned(queued, 4, type, buffer, size);
         }
-        case 1:
+        case EVENT_INFO_NUM_FIRED:
             return infoparam::Unsigned(m_fired.load(), 8, type, buffer, size);
         default:
             return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kGetInfo);
@@ -289,19 +290,19 @@ int _CVEvent::GetDataInfo(const void* data, uint32_t dataSize, int cmd, int32_t*
     std::memcpy(&event, data, sizeof(event));
     const CV_EVENTDATA_PACKET& e = event.eventData;
     switch (cmd) {
-        case 0:
+        case EVENT_DATA_ID:
             return infoparam::Unsigned(e.eventId, 2, type, buffer, size);
-        case 1:
+        case EVENT_DATA_STREAM_CHANNEL:
             return infoparam::Unsigned(e.streamChannel, 2, type, buffer, size);
-        case 2:
+        case EVENT_DATA_BLOCK_ID:
             return infoparam::Unsigned(e.blockId, 2, type, buffer, size);
-        case 3: {
+        case EVENT_DATA_TIMESTAMP: {
             uint8_t timestamp[8];
             std::memcpy(timestamp, e.timestampHigh, 4);
             std::memcpy(timestamp + 4, e.timestampLow, 4);
             return infoparam::Answer(infoparam::kTypeUnsigned, timestamp, 8, type, buffer, size);
         }
-        case 4: {
+        case EVENT_DATA_VALUE: {
             // The length field comes from the record: never past the record's data area.
             const uint32_t length =
                 std::min<uint32_t>(e.dataLength, static_cast<uint32_t>(kCvEventMaxData));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gev/GvcpWire.h"
+#include "gev/MacText.h"
 #include "platform/Adapters.h"
 #include "platform/Trace.h"
 #include "portix/api/CustomFeatures.h"
@@ -102,13 +103,6 @@ GC_ERROR OnUserEvent(void* handle, Action action) {
     return live != nullptr ? action(*live) : GC_ERR_INVALID_HANDLE;
 }
 
-std::string MacText(const uint8_t* mac) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
-}
-
 // A device info item (text and address items) as the camera's discovery answer gives it.
 GC_ERROR DeviceInfoFromRecord(const gvcp::DISCOVERY_ACK& ack, int32_t cmd, int32_t* type,
                               void* buffer, uint32_t* size) {
@@ -142,7 +136,7 @@ GC_ERROR DeviceInfoFromRecord(const gvcp::DISCOVERY_ACK& ack, int32_t cmd, int32
             return infoparam::Pointer(t_mac, type, buffer, size);
         }
         default:
-            return infoparam::String(MacText(mac).c_str(), type, buffer, size);
+            return infoparam::String(ethframe::FormatMac(mac).c_str(), type, buffer, size);
     }
 }
 
@@ -358,7 +352,7 @@ GC_ERROR TLGetInterfaceInfo(IF_HANDLE hIface, int32_t cmd, int32_t* type, void* 
             if (cmd == INTERFACE_INFO_MAC) {
                 return infoparam::Bytes(adapter.mac, 6, type, buffer, size);
             }
-            return infoparam::String(MacText(adapter.mac).c_str(), type, buffer, size);
+            return infoparam::String(ethframe::FormatMac(adapter.mac).c_str(), type, buffer, size);
         }
         default:
             return TRACE_RETURN(GC_ERR_INVALID_PARAMETER, kFunction);
@@ -581,8 +575,8 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, int32_t cmd, int32_t* type, void* buffer
         case DEVICE_INFO_MAC_PTR:
             return infoparam::Pointer(device->GetDeviceMAC()->bytes, type, buffer, size);
         case DEVICE_INFO_MAC_TEXT:
-            return infoparam::String(MacText(device->GetDeviceMAC()->bytes).c_str(), type, buffer,
-                                     size);
+            return infoparam::String(ethframe::FormatMac(device->GetDeviceMAC()->bytes).c_str(),
+                                     type, buffer, size);
         case DEVICE_INFO_ACCESS_STATUS: {
             uint32_t raw = 0;
             const int status = _OldGenTL::__GCReadData(device, gvcp::bootstrap::CCP, &raw, 4);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gev/GvcpWire.h"
+#include "gev/MacText.h"
 #include "platform/Clock.h"
 #include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
@@ -50,9 +51,9 @@ CDevice::CDevice(CNICManager* manager, uint32_t deviceIp, const _MAC_ADDR_TAG* m
     if (m_nic != nullptr) {
         m_nic->GetMacAddress(&m_hostMac);
     }
-    const uint8_t* b = m_deviceMac.bytes;
-    std::snprintf(m_name, sizeof(m_name), "%02x-%02x-%02x-%02x-%02x-%02x", b[0], b[1], b[2], b[3],
-                  b[4], b[5]);
+    std::snprintf(
+        m_name, sizeof(m_name), "%s",
+        ethframe::FormatMac(m_deviceMac.bytes, '-', ethframe::EMacLetters::Lower).c_str());
 
     m_access = std::make_unique<CDeviceRegisterAccess>(m_nic, m_deviceIp, m_name, &m_deviceMac);
     m_streamCount = 1;  // what a camera that does not answer is given

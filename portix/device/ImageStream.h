@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 
+#include "gev/GvcpWire.h"
 #include "platform/Sync.h"
+#include "portix/api/Portix.h"
 #include "portix/protocol/NICManager.h"
 
 class CDevice;
@@ -48,9 +50,12 @@ public:
     static constexpr uint32_t kTestTimeoutMs = 2000;
     static constexpr size_t kTestReceiveSize = 20480;
     static constexpr uint32_t kTestHeaderBytes = 42;
-    static constexpr uint16_t kStatusBadAlignment = 0x0580;
-    static constexpr uint16_t kStatusInvalidParameter = 0x0280;
-    static constexpr uint16_t kStatusLocalProblem = 0x0880;
+    static constexpr uint16_t kStatusBadAlignment =
+        gvcp::HeldStatus(gvcp::GEV_STATUS_BAD_ALIGNMENT);  // 0x0580
+    static constexpr uint16_t kStatusInvalidParameter =
+        gvcp::HeldStatus(gvcp::GEV_STATUS_INVALID_PARAMETER);  // 0x0280
+    static constexpr uint16_t kStatusLocalProblem =
+        gvcp::HeldStatus(gvcp::GEV_STATUS_LOCAL_PROBLEM);  // 0x0880
     // Packet-size negotiation: the smallest size any path carries, how long one probe waits
     // for its test packet, and how long the probe that decides whether the camera fires test
     // packets at all waits (the set-up test's own wait).
@@ -58,8 +63,8 @@ public:
     static constexpr uint32_t kProbeWaitMs = 100;
     static constexpr uint32_t kNegotiationStep = 4;
     // Commands StreamGetStatus answers itself.
-    static constexpr int kStatusTestResult = 1001;
-    static constexpr int kStatusBufferInterval = 1407;
+    static constexpr int kStatusTestResult = STREAM_INFO_PACKET_SIZE_TEST;
+    static constexpr int kStatusBufferInterval = STREAM_INFO_BUFFER_INTERVAL_US;
 
     CImageStream(CDevice* device, int index);
     ~CImageStream();

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "gev/MacText.h"
 #include "platform/Clock.h"
 #include "portix/device/Device.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
@@ -213,9 +214,7 @@ uint16_t CDeviceFactory::ProbeControl(const gvcp::DISCOVERY_ACK& record, uint32_
 std::string CDeviceFactory::FormatDeviceName(const gvcp::DISCOVERY_ACK& ack) {
     uint8_t mac[6];
     ack.GetMac(mac);
-    char macText[32];
-    std::snprintf(macText, sizeof(macText), "MAC%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1],
-                  mac[2], mac[3], mac[4], mac[5]);
+    const std::string macText = "MAC" + ethframe::FormatMac(mac);
     std::string address;
     if (HasNoMac(ack)) {
         // Several such cameras would share one name: their addresses tell them apart.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portix/api/Portix.h"
 #include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
 #include "portix/errors/Status.h"
@@ -21,20 +22,17 @@ struct STATUS_FIELD {
     size_t width;
 };
 constexpr STATUS_FIELD kStatusFields[] = {
-    {1400, offsetof(SVPATH_STREAM_STATS, imagesDelivered), 4},
-    {1401, offsetof(SVPATH_STREAM_STATS, elapsedMs), 4},
-    {1402, offsetof(SVPATH_STREAM_STATS, missingMinusLate), 4},
-    {1403, offsetof(SVPATH_STREAM_STATS, blockIdsSkipped), 4},
-    {1404, offsetof(SVPATH_STREAM_STATS, latePackets), 4},
-    {1405, offsetof(SVPATH_STREAM_STATS, missingOutstanding), 8},
-    {1406, offsetof(SVPATH_STREAM_STATS, latestBlockDurationUs), 8},
-    {1408, offsetof(SVPATH_STREAM_STATS, incompleteImages), 4},
-    {2, offsetof(SVPATH_STREAM_STATS, imagesDelivered), 4},
-    {3, offsetof(SVPATH_STREAM_STATS, blocksLostNoBuffer), 4},
+    {STREAM_INFO_IMAGES_DELIVERED, offsetof(SVPATH_STREAM_STATS, imagesDelivered), 4},
+    {STREAM_INFO_ELAPSED_MS, offsetof(SVPATH_STREAM_STATS, elapsedMs), 4},
+    {STREAM_INFO_MISSING_MINUS_LATE, offsetof(SVPATH_STREAM_STATS, missingMinusLate), 4},
+    {STREAM_INFO_BLOCK_IDS_SKIPPED, offsetof(SVPATH_STREAM_STATS, blockIdsSkipped), 4},
+    {STREAM_INFO_LATE_PACKETS, offsetof(SVPATH_STREAM_STATS, latePackets), 4},
+    {STREAM_INFO_MISSING_OUTSTANDING, offsetof(SVPATH_STREAM_STATS, missingOutstanding), 8},
+    {STREAM_INFO_BLOCK_DURATION_US, offsetof(SVPATH_STREAM_STATS, latestBlockDurationUs), 8},
+    {STREAM_INFO_INCOMPLETE_IMAGES, offsetof(SVPATH_STREAM_STATS, incompleteImages), 4},
+    {STREAM_INFO_NUM_DELIVERED, offsetof(SVPATH_STREAM_STATS, imagesDelivered), 4},
+    {STREAM_INFO_NUM_UNDERRUN, offsetof(SVPATH_STREAM_STATS, blocksLostNoBuffer), 4},
 };
-constexpr int kStatusAcquiring = 1;
-constexpr int kStatusLatestDuration = 1406;
-constexpr int kStatusImagesPerSecond = 1409;
 
 }  // namespace
 
@@ -361,14 +359,14 @@ int CDriverStreamBuffers::GetStatus(int command, void* data, uint32_t* size, boo
     }
     uint64_t value = 0;
     size_t width = 0;
-    if (command == 0) {
+    if (command == STREAM_INFO_STATE) {
         return result;
     }
-    if (command == kStatusAcquiring) {
+    if (command == STREAM_INFO_IS_GRABBING) {
         value = static_cast<uint32_t>(m_acquiring.load());
         width = 4;
         result = GC_ERR_SUCCESS;
-    } else if (command == kStatusImagesPerSecond) {
+    } else if (command == STREAM_INFO_IMAGES_PER_SECOND) {
         width = 8;
         const double images = static_cast<double>(StatsValue(0, 4));
         const double seconds =
@@ -390,7 +388,7 @@ int CDriverStreamBuffers::GetStatus(int command, void* data, uint32_t* size, boo
         }
         width = field->width;
         value = StatsValue(field->offset, field->width);
-        if (command == kStatusLatestDuration && value == 0) {
+        if (command == STREAM_INFO_BLOCK_DURATION_US && value == 0) {
             result = TRACE_RETURN(GC_ERR_ERROR, Name("GetStatus"));
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "gev/MacText.h"
 #include "platform/DataFolder.h"
 #include "platform/netcfg/NetDevices.h"
 #include "setup/lanedrivesetup/LanedriveSetup.h"
@@ -33,10 +34,7 @@ bool Supported(const platform::NET_DEVICE& device, std::string* matched = nullpt
 }
 
 std::string Mac(const uint8_t (&mac)[6]) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return ethframe::FormatMac(mac, ':', ethframe::EMacLetters::Lower);
 }
 
 int Status(const CLI_OPTIONS& options, std::string& out) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "gev/MacText.h"
+
 namespace portixcli {
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& value) {
@@ -79,10 +81,7 @@ bool ParseMac(const std::string& text, uint8_t mac[6]) {
 }
 
 std::string FormatMac(const uint8_t mac[6]) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return ethframe::FormatMac(mac);
 }
 
 std::string FormatHex32(uint64_t value) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "gev/EthernetFrame.h"
+#include "gev/GvspBlock.h"
 #include "gev/GvspPacket.h"
 #include "tools/vcam/CameraRegisters.h"
 #include "tools/vcam/FramePattern.h"
@@ -13,9 +15,7 @@ namespace vcam {
 namespace {
 
 // IP and UDP headers: the packet size register counts from the IP header on.
-constexpr uint32_t kIpUdpHeaders = 28;
-// IP, UDP and GVSP headers in front of the image bytes of a payload packet.
-constexpr uint32_t kPayloadOverhead = kIpUdpHeaders + gvsp::kHeaderSize;
+constexpr uint32_t kIpUdpHeaders = ethframe::kIpHeaderSize + ethframe::kUdpHeaderSize;
 
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kMinSleep = std::chrono::microseconds(100);
@@ -172,7 +172,8 @@ void CGvspStreamer::Transmit(const std::vector<uint8_t>& packet, const STREAM_SE
 }
 
 bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameIndex) {
-    if (settings.hostIp == 0 || settings.hostPort == 0 || settings.packetSize <= kPayloadOverhead) {
+    if (settings.hostIp == 0 || settings.hostPort == 0 ||
+        gvsp::PayloadBytesPerPacket(settings.packetSize) == 0) {
         return false;
     }
     const FRAME_FORMAT format{settings.width, settings.height, settings.offsetX, settings.offsetY,
@@ -181,9 +182,8 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
     if (m_frame.empty() || !FillFrame(format, frameIndex, m_frame.data(), m_frame.size())) {
         return false;
     }
-    const size_t share = settings.packetSize - kPayloadOverhead;
-    const size_t payloadPackets = (m_frame.size() + share - 1) / share;
-    if (payloadPackets + 1 > gvsp::kMaxPacketId) {
+    uint32_t payloadPackets = 0;
+    if (!gvsp::PacketCountForBytes(settings.packetSize, m_frame.size(), payloadPackets)) {
         return false;
     }
     auto owned = std::make_shared<BLOCK>();
@@ -201,19 +201,19 @@ bool CGvspStreamer::SendFrame(const STREAM_SETTINGS& settings, uint64_t frameInd
     std::vector<uint8_t> packet(gvsp::kLeaderSize);
     gvsp::BuildLeader(packet.data(), packet.size(), block.blockId, leader);
     block.packets.push_back(std::move(packet));
-    for (size_t k = 0; k < payloadPackets; ++k) {
-        const size_t offset = k * share;
-        const size_t n = std::min(share, m_frame.size() - offset);
-        packet.assign(gvsp::kHeaderSize + n, 0);
-        gvsp::BuildPayload(packet.data(), packet.size(), block.blockId,
-                           static_cast<uint32_t>(k + 1), m_frame.data() + offset, n);
+    for (uint32_t packetId = 1; packetId <= payloadPackets; ++packetId) {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        gvsp::SliceForPacket(settings.packetSize, packetId, m_frame.size(), offset, length);
+        packet.assign(gvsp::kHeaderSize + length, 0);
+        gvsp::BuildPayload(packet.data(), packet.size(), block.blockId, packetId,
+                           m_frame.data() + offset, length);
         block.packets.push_back(std::move(packet));
     }
     gvsp::TRAILER_FIELDS trailer;
     trailer.sizeY = m_trailerZeroLines ? 0 : settings.height;
     packet.assign(gvsp::kTrailerSize, 0);
-    gvsp::BuildTrailer(packet.data(), packet.size(), block.blockId,
-                       static_cast<uint32_t>(payloadPackets + 1), trailer);
+    gvsp::BuildTrailer(packet.data(), packet.size(), block.blockId, payloadPackets + 1, trailer);
     block.packets.push_back(std::move(packet));
     // Kept before the first packet leaves: a resend request may follow any packet at once.
     Remember(owned);
