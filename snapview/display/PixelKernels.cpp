@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define SNAPVIEW_SSE2 1
 #endif
 
@@ -249,8 +250,37 @@ void Samples16To12Bit(const uint8_t* samples, size_t count, uint16_t* out) {
     }
 }
 
+#if SNAPVIEW_SSE2
+
+// Five pixels per step with one byte shuffle: 16 bytes loaded and stored, of which the
+// 16th is the next pixel's first byte, stored unchanged and written again by the next step.
+__attribute__((target("ssse3"))) size_t ReverseTripletsSsse3(const uint8_t* src, size_t count,
+                                                             uint8_t* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    // The 16 bytes at pixel i reach into pixel i + 5, which must exist.
+    for (; i + 6 <= count; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+#endif  // SNAPVIEW_SSE2
+
 void ReverseTriplets(const uint8_t* src, size_t count, uint8_t* out) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t start = 0;
+#if SNAPVIEW_SSE2
+    if (HasSsse3()) {
+        start = ReverseTripletsSsse3(src, count, out);
+    }
+#endif
+    for (size_t i = start; i < count; ++i) {
         const uint8_t first = src[3 * i];
         out[3 * i] = src[3 * i + 2];
         out[3 * i + 1] = src[3 * i + 1];
