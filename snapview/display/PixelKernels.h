@@ -2,7 +2,8 @@
 // red; 16-bit grey to 24-bit grey; packed 10- and 12-bit monochrome to 16-bit samples; the
 // three bytes of each pixel reversed. Each is a loop without per-pixel branches that the
 // compiler can vectorise, with an SSE2 path on x86-64 where the plain loop falls short of
-// the camera window's frame budget; both give the same bytes.
+// the camera window's frame budget (SSSE3, checked at run time, for the byte reversal); the
+// paths give the same bytes.
 //
 // Outputs are exactly count pixels long: the vector paths never write past them. Pure
 // functions, any thread.
