@@ -8,6 +8,7 @@
 #
 #   sudo -E bash scripts/snapview-desktop.sh [snapview options...]
 #   e.g. sudo -E bash scripts/snapview-desktop.sh --screenshot docs/snapview-main.png
+#        sudo -E bash scripts/snapview-desktop.sh --open 0 --config-screenshot docs/snapview-configuration.png
 #
 # While it runs, snapview-remote (build/snapview/snapview-remote) drives it; the socket lives
 # under $XDG_RUNTIME_DIR of the calling environment (a private folder is made when unset).
@@ -18,13 +19,15 @@ build=${BUILD_DIR:-$root/build}
 snapview=$build/snapview/snapview
 portix=$build/tools/portix/portix
 vcam=$build/tools/vcam/vcam
+regcomponent=$build/components/regcomponent
+nodescope=$build/nodescope/libnodescope.so
 fps=${FPS:-30}
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "snapview-desktop.sh: network namespaces need root; run: sudo -E bash $0 $*" >&2
     exit 1
 fi
-for program in "$snapview" "$portix" "$vcam"; do
+for program in "$snapview" "$portix" "$vcam" "$regcomponent" "$nodescope"; do
     if [ ! -x "$program" ]; then
         echo "snapview-desktop.sh: $program is missing; build first (bash scripts/build.sh build)" >&2
         exit 1
@@ -79,6 +82,8 @@ if ! grep -q "answering GVCP" "$work/vcam.log"; then
     exit 1
 fi
 ip netns exec "$host" "$portix" setup install >/dev/null
+# The feature explorer control of the configuration dialog, registered into the temporary store.
+"$regcomponent" "$nodescope" >/dev/null
 echo "Virtual camera at 10.215.0.2 on bus Filter\\$hostIf; starting Snapview"
 status=0
 ip netns exec "$host" "$snapview" "$@" || status=$?

@@ -110,6 +110,66 @@ void ConvertEdgeRow(const CBayerImage& image, uint32_t y, uint8_t* out) {
     }
 }
 
+// Four pixel pairs (x, x + 1 for x = x0, x0 + 2, x0 + 4, x0 + 6; x0 odd) of an interior
+// row, the same arithmetic as the loop of ConvertInteriorRow in 32-bit lanes, one lane per
+// pair. A 16-bit load at x0 - 1 holds (x - 1, x) of each pair in a lane, one at x0 + 1
+// holds (x + 1, x + 2). Reads samples x0 - 1 to x0 + 8 of the three rows.
+inline void ConvertInteriorPairs4(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                  uint32_t x0, bool evenRow, uint8_t* out) {
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    auto load = [](const uint8_t* row, uint32_t x) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * 2));
+    };
+    auto first = [low](__m128i v) { return _mm_and_si128(v, low); };
+    auto second = [](__m128i v) { return _mm_srli_epi32(v, 16); };
+    auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
+    auto cut = [byte](__m128i v, int shift) {
+        return _mm_and_si128(_mm_srli_epi32(v, shift), byte);
+    };
+    const __m128i midLeft = load(mid, x0 - 1), midRight = load(mid, x0 + 1);
+    const __m128i upLeft = load(up, x0 - 1), upRight = load(up, x0 + 1);
+    const __m128i downLeft = load(down, x0 - 1), downRight = load(down, x0 + 1);
+    const __m128i l = first(midLeft), c = second(midLeft);
+    const __m128i r = first(midRight), r2 = second(midRight);
+    const __m128i ul = first(upLeft), u = second(upLeft);
+    const __m128i ur = first(upRight), u2 = second(upRight);
+    const __m128i dl = first(downLeft), d = second(downLeft);
+    const __m128i dr = first(downRight), d2 = second(downRight);
+    __m128i odd[3], even[3];
+    if (evenRow) {
+        odd[0] = cut(add(l, r), 5);
+        odd[1] = cut(c, 4);
+        odd[2] = cut(add(u, d), 5);
+        even[0] = cut(r, 4);
+        even[1] = cut(add(add(c, r2), add(ur, dr)), 6);
+        even[2] = cut(add(add(u, u2), add(d, d2)), 6);
+    } else {
+        odd[0] = cut(add(add(ul, ur), add(dl, dr)), 6);
+        odd[1] = cut(add(add(l, r), add(u, d)), 6);
+        odd[2] = cut(c, 4);
+        even[0] = cut(add(ur, dr), 5);
+        even[1] = cut(r, 4);
+        even[2] = cut(add(c, r2), 5);
+    }
+    // Each pixel as a 32-bit lane (channel 0, green, channel 2, unused), in pixel order.
+    const __m128i oddPixels =
+        _mm_or_si128(odd[0], _mm_or_si128(_mm_slli_epi32(odd[1], 8), _mm_slli_epi32(odd[2], 16)));
+    const __m128i evenPixels = _mm_or_si128(
+        even[0], _mm_or_si128(_mm_slli_epi32(even[1], 8), _mm_slli_epi32(even[2], 16)));
+    const __m128i pixels[2] = {_mm_unpacklo_epi32(oddPixels, evenPixels),
+                               _mm_unpackhi_epi32(oddPixels, evenPixels)};
+    // Two 4-byte pixels of each 64-bit half as 6 bytes; each 8-byte store but the last
+    // writes 2 bytes that the next one covers.
+    for (int i = 0; i < 4; ++i) {
+        const __m128i half =
+            i % 2 == 0 ? pixels[i / 2] : _mm_unpackhi_epi64(pixels[i / 2], pixels[i / 2]);
+        const uint64_t word = uint64_t(_mm_cvtsi128_si64(half));
+        const uint64_t packed = (word & 0xFFFFFF) | ((word >> 8) & 0xFFFFFF000000);
+        std::memcpy(out + 6 * i, &packed, i < 3 ? 8 : 6);
+    }
+}
+
 // A row with a row above and below it, from x = 1 to width - 2: every neighbour exists,
 // so the averages are sums shifted (a sum of four shifted by 2 and then by 4 is the sum
 // shifted by 6).
@@ -119,7 +179,12 @@ void ConvertInteriorRow(const CBayerImage& image, uint32_t y, uint8_t* out) {
     const uint8_t* down = image.Row(y + 1);
     auto at = [](const uint8_t* row, uint32_t x) { return CBayerImage::At(row, x); };
     const uint32_t width = image.Width();
-    for (uint32_t x = 1; x + 1 < width; x += 2) {
+    uint32_t x = 1;
+    // Four pairs at a time while their last read, sample x + 8, lies inside the row.
+    for (; x + 8 < width; x += 8) {
+        ConvertInteriorPairs4(up, mid, down, x, y % 2 == 0, out + size_t(x) * 3);
+    }
+    for (; x + 1 < width; x += 2) {
         // x is odd, x + 1 even.
         const uint32_t l = at(mid, x - 1), c = at(mid, x), r = at(mid, x + 1);
         const uint32_t r2 = at(mid, x + 2);

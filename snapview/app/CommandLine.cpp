@@ -6,7 +6,7 @@ namespace snapview {
 
 const char* const kSnapviewUsage =
     "usage: snapview [-Embedding] [--open DEVICE [--bus BUS] [--play]] [--screenshot FILE.png\n"
-    "                [--after SECONDS]] [--help]\n"
+    "                [--after SECONDS]] [--config-screenshot FILE.png] [--help]\n"
     "\n"
     "Snapview finds GigE Vision cameras through Portix, shows them in a tree and opens\n"
     "camera windows with their features.\n"
@@ -22,6 +22,10 @@ const char* const kSnapviewUsage =
     "                        the camera window) into a PNG file and end\n"
     "  --after SECONDS       with --play: let the camera play this long before the\n"
     "                        screenshot (default 2)\n"
+    "  --config-screenshot FILE\n"
+    "                        with --open: open the camera's configuration dialog (Device\n"
+    "                        parameters, with the Nodescope control) and render it into a\n"
+    "                        PNG file and end\n"
     "  --help                print this text\n"
     "\n"
     "Remote control: snapview-remote talks to the running Snapview of this user through\n"
@@ -57,6 +61,12 @@ COMMAND_LINE ParseCommandLine(const std::vector<std::string>& args) {
             }
             line.afterSeconds = seconds;
             ++i;
+        } else if (arg == "--config-screenshot") {
+            if (i + 1 >= args.size()) {
+                line.error = "--config-screenshot needs a file name";
+                return line;
+            }
+            line.configScreenshot = args[++i];
         } else if (arg == "--open" || arg == "--bus") {
             if (i + 1 >= args.size()) {
                 line.error = arg + " needs a value";
@@ -66,6 +76,9 @@ COMMAND_LINE ParseCommandLine(const std::vector<std::string>& args) {
         } else if (arg != "-Embedding") {
             line.ignored.push_back(arg);
         }
+    }
+    if (!line.configScreenshot.empty() && line.open.empty()) {
+        line.error = "--config-screenshot needs --open DEVICE";
     }
     return line;
 }

@@ -3,7 +3,8 @@
 // after the start-up search into a PNG file and ends; "--open DEVICE [--bus BUS]" opens a
 // camera window after the start-up search (with --screenshot: renders that window); "--play"
 // plays it, and "--after SECONDS" waits that long before the screenshot (default 2);
-// "--help" prints the usage.
+// "--config-screenshot FILE.png" with --open renders that window's configuration dialog
+// and ends; "--help" prints the usage.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@ struct COMMAND_LINE {
     bool embedding = false;
     bool help = false;
     std::string screenshot;
+    std::string configScreenshot;  // the opened camera's configuration dialog, as PNG
     std::string open;   // a device to open after the start-up search: name, MAC, IP or index
     std::string bus;    // where to look for it: an interface name
     bool play = false;  // play the opened camera window

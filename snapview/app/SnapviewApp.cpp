@@ -23,6 +23,23 @@ std::string InstalledGenicamRoot() {
     return std::string();
 }
 
+namespace {
+
+// Opens the camera window's configuration dialog (its Device parameters command) and renders
+// it once the feature tree is built.
+template <typename Shoot, typename Fail>
+void ShootConfiguration(CVideoWindow& camera, const std::string& file, Shoot& shootTo, Fail& fail) {
+    camera.ToggleDeviceConfiguration();
+    CCameraConfigDlg* dialog = camera.DeviceConfiguration();
+    if (dialog == nullptr) {
+        fail("the configuration dialog could not be opened");
+        return;
+    }
+    shootTo(dialog, file);
+}
+
+}  // namespace
+
 CSnapviewApp::CSnapviewApp(std::unique_ptr<IPortixApi> api, std::unique_ptr<IPrompts> prompts)
     : m_api(api ? std::move(api) : std::make_unique<CRealPortixApi>()),
       m_prompts(prompts ? std::move(prompts) : std::make_unique<CQtPrompts>()),
@@ -66,9 +83,9 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
     CSnapviewDlg* window = m_mainWindow.get();
     window->show();
     int status = 0;
-    const bool screenshot = !line.screenshot.empty();
-    // Renders a window into the screenshot file and ends the program.
-    auto shoot = [file = line.screenshot, &status](QWidget* shown) {
+    const bool screenshot = !line.screenshot.empty() || !line.configScreenshot.empty();
+    // Renders a window into a screenshot file and ends the program.
+    auto shootTo = [&status](QWidget* shown, const std::string& file) {
         QApplication::processEvents();
         if (!shown->grab().save(QString::fromStdString(file), "PNG")) {
             std::fprintf(stderr, "snapview: cannot write the screenshot %s\n", file.c_str());
@@ -77,6 +94,7 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
         // exit, not quit: quitting closes the windows, and the main window would ask first.
         QCoreApplication::exit(0);
     };
+    auto shoot = [&shootTo, &line](QWidget* shown) { shootTo(shown, line.screenshot); };
     auto fail = [&status, screenshot](const std::string& text) {
         std::fprintf(stderr, "snapview: %s\n", text.c_str());
         status = 1;
@@ -107,7 +125,9 @@ int CSnapviewApp::Run(const COMMAND_LINE& line) {
                     fail("the device '" + line.open + "' does not play");
                     return;
                 }
-                if (screenshot && line.play) {
+                if (!line.configScreenshot.empty()) {
+                    ShootConfiguration(*camera, line.configScreenshot, shootTo, fail);
+                } else if (screenshot && line.play) {
                     QPointer<CVideoWindow> shown(camera);
                     QTimer::singleShot(static_cast<int>(line.afterSeconds * 1000), window, [=] {
                         if (shown == nullptr) {

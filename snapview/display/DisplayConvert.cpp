@@ -5,7 +5,7 @@
 
 #include "portix/api/Portix.h"
 #include "snapview/app/Status.h"
-#include "tools/portix/ImageFiles.h"
+#include "snapview/display/PixelKernels.h"
 #include "tools/portix/PixelMath.h"
 
 namespace snapview {
@@ -80,17 +80,50 @@ bool GroupLayout(uint32_t format, GROUP_LAYOUT& layout) {
     }
 }
 
-// One group of input bytes to pixelsPerGroup BGR pixels.
-void ConvertGroup(uint32_t format, const uint8_t* g, uint8_t* out) {
+// Where the Y, U and V bytes of each pixel of a YUV group lie.
+struct YUV_SITES {
+    uint8_t y;
+    uint8_t u;
+    uint8_t v;
+};
+
+// The YUV formats' groups; nullptr for the other formats.
+const YUV_SITES* YuvSites(uint32_t format) {
+    static constexpr YUV_SITES kYuv444[] = {{1, 0, 2}};
+    static constexpr YUV_SITES kYuv422[] = {{1, 0, 2}, {3, 0, 2}};
+    static constexpr YUV_SITES kYuv411[] = {{1, 0, 3}, {2, 0, 3}, {4, 0, 3}, {5, 0, 3}};
+    static constexpr YUV_SITES kWide422[] = {{2, 0, 3}, {5, 0, 3}};
+    static constexpr YUV_SITES kWide411[] = {{2, 0, 5}, {3, 0, 5}, {6, 0, 5}, {8, 0, 5}};
+    switch (format) {
+        case pf::kYUV444Packed:
+            return kYuv444;
+        case pf::kYUV422Packed:
+        case pf::kYUV422Field0:
+        case pf::kYUV422Field1:
+            return kYuv422;
+        case pf::kYUV411Packed:
+            return kYuv411;
+        case pf::kYUV422Wide0:
+        case pf::kYUV422Wide1:
+            return kWide422;
+        case pf::kYUV411Wide0:
+        case pf::kYUV411Wide1:
+            return kWide411;
+        default:
+            return nullptr;
+    }
+}
+
+// One group of an RGB format to one BGR pixel. Inlined into the per-format loops below, so
+// the switch is decided once per run, not per pixel.
+[[gnu::always_inline]] inline void ConvertRgbGroup(uint32_t format, const uint8_t* g,
+                                                   uint8_t* out) {
     switch (format) {
         case pf::kRGB8Packed:
             PutBgr(out, g[0], g[1], g[2]);
             break;
         case pf::kBGR8Packed:
             PutBgr(out, g[2], g[1], g[0]);
-            break;
-        case pf::kYUV444Packed:
-            PutYuv(out, g[1], g[0], g[2]);
             break;
         case pf::kRGB10V1Packed: {
             // Read as a little-endian word with the masks red 0xFF000000, green 0x00FF0000
@@ -114,32 +147,86 @@ void ConvertGroup(uint32_t format, const uint8_t* g, uint8_t* out) {
             PutBgr(out, uint8_t(Sample16(g + 4) >> 4), uint8_t(Sample16(g + 2) >> 4),
                    uint8_t(Sample16(g) >> 4));
             break;
+        default:
+            break;
+    }
+}
+
+template <uint32_t kFormat>
+void ConvertRgbRun(const uint8_t* src, uint64_t pixels, uint8_t* out) {
+    GROUP_LAYOUT layout{};
+    GroupLayout(kFormat, layout);
+    for (uint64_t i = 0; i < pixels; ++i) {
+        ConvertRgbGroup(kFormat, src + i * layout.groupBytes, out + 3 * i);
+    }
+}
+
+// Whole YUV groups: the samples of up to kChunk pixels are gathered into three runs, which
+// the vector kernel converts together.
+void ConvertYuvGroups(const YUV_SITES* sites, const GROUP_LAYOUT& layout, const uint8_t* src,
+                      uint64_t groups, uint8_t* out) {
+    constexpr uint64_t kChunkGroups = 64;
+    uint8_t y[kChunkGroups * 4];
+    uint8_t u[kChunkGroups * 4];
+    uint8_t v[kChunkGroups * 4];
+    for (uint64_t first = 0; first < groups; first += kChunkGroups) {
+        const uint64_t count = std::min(kChunkGroups, groups - first);
+        size_t n = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* g = src + (first + i) * layout.groupBytes;
+            for (uint32_t k = 0; k < layout.pixelsPerGroup; ++k, ++n) {
+                y[n] = g[sites[k].y];
+                u[n] = g[sites[k].u];
+                v[n] = g[sites[k].v];
+            }
+        }
+        kernels::YuvToBgr(y, u, v, n, out + first * layout.pixelsPerGroup * 3);
+    }
+}
+
+// Whole groups of any colour format, one loop per format.
+void ConvertWholeGroups(uint32_t format, const GROUP_LAYOUT& layout, const uint8_t* src,
+                        uint64_t groups, uint8_t* out) {
+    switch (format) {
         case pf::kYUV422Packed:
         case pf::kYUV422Field0:
         case pf::kYUV422Field1:
-            PutYuv(out, g[1], g[0], g[2]);
-            PutYuv(out + 3, g[3], g[0], g[2]);
-            break;
-        case pf::kYUV411Packed:
-            PutYuv(out, g[1], g[0], g[3]);
-            PutYuv(out + 3, g[2], g[0], g[3]);
-            PutYuv(out + 6, g[4], g[0], g[3]);
-            PutYuv(out + 9, g[5], g[0], g[3]);
-            break;
-        case pf::kYUV422Wide0:
-        case pf::kYUV422Wide1:
-            PutYuv(out, g[2], g[0], g[3]);
-            PutYuv(out + 3, g[5], g[0], g[3]);
-            break;
-        case pf::kYUV411Wide0:
-        case pf::kYUV411Wide1:
-            PutYuv(out, g[2], g[0], g[5]);
-            PutYuv(out + 3, g[3], g[0], g[5]);
-            PutYuv(out + 6, g[6], g[0], g[5]);
-            PutYuv(out + 9, g[8], g[0], g[5]);
-            break;
+            kernels::Uyvy422ToBgr(src, groups * 2, out);
+            return;
+        case pf::kRGB8Packed:
+            kernels::ReverseTriplets(src, groups, out);
+            return;
+        case pf::kBGR8Packed:
+            std::memcpy(out, src, groups * 3);
+            return;
+        case pf::kRGB10V1Packed:
+            ConvertRgbRun<pf::kRGB10V1Packed>(src, groups, out);
+            return;
+        case pf::kRGB10V2Packed:
+            ConvertRgbRun<pf::kRGB10V2Packed>(src, groups, out);
+            return;
+        case pf::kRGB12Packed:
+            ConvertRgbRun<pf::kRGB12Packed>(src, groups, out);
+            return;
+        case pf::kBGR12Packed:
+            ConvertRgbRun<pf::kBGR12Packed>(src, groups, out);
+            return;
         default:
-            break;
+            if (const YUV_SITES* sites = YuvSites(format)) {
+                ConvertYuvGroups(sites, layout, src, groups, out);
+            }
+            return;
+    }
+}
+
+// One group to pixelsPerGroup BGR pixels, for the last, incomplete group.
+void ConvertGroup(uint32_t format, const GROUP_LAYOUT& layout, const uint8_t* g, uint8_t* out) {
+    if (const YUV_SITES* sites = YuvSites(format)) {
+        for (uint32_t k = 0; k < layout.pixelsPerGroup; ++k) {
+            PutYuv(out + 3 * k, g[sites[k].y], g[sites[k].u], g[sites[k].v]);
+        }
+    } else {
+        ConvertRgbGroup(format, g, out);
     }
 }
 
@@ -149,9 +236,7 @@ void ConvertGroup(uint32_t format, const uint8_t* g, uint8_t* out) {
 void ConvertGroups(uint32_t format, const GROUP_LAYOUT& layout, const uint8_t* src, size_t srcSize,
                    uint64_t pixels, uint8_t* out) {
     const uint64_t groups = pixels / layout.pixelsPerGroup;
-    for (uint64_t i = 0; i < groups; ++i) {
-        ConvertGroup(format, src + i * layout.groupBytes, out + i * layout.pixelsPerGroup * 3);
-    }
+    ConvertWholeGroups(format, layout, src, groups, out);
     const uint64_t rest = pixels % layout.pixelsPerGroup;
     if (rest != 0) {
         uint8_t group[9];
@@ -159,7 +244,7 @@ void ConvertGroups(uint32_t format, const GROUP_LAYOUT& layout, const uint8_t* s
         std::memset(group, 0x80, sizeof(group));
         const uint64_t offset = groups * layout.groupBytes;
         std::memcpy(group, src + offset, std::min<uint64_t>(layout.groupBytes, srcSize - offset));
-        ConvertGroup(format, group, converted);
+        ConvertGroup(format, layout, group, converted);
         std::memcpy(out + groups * layout.pixelsPerGroup * 3, converted, rest * 3);
     }
 }
@@ -281,32 +366,27 @@ bool CDisplayConverter::Convert(const RAW_FRAME& frame, std::string& error) {
         case pf::kMono12:
         case pf::kMono16: {
             const int shift = format == pf::kMono10 ? 2 : format == pf::kMono12 ? 4 : 8;
-            for (uint64_t i = 0; i < pixels; ++i) {
-                const uint8_t grey = static_cast<uint8_t>(Sample16(src + 2 * i) >> shift);
-                std::memset(out + 3 * i, grey, 3);
-            }
+            kernels::Samples16ToGrey24(src, pixels, shift, out);
             return true;
         }
         case pf::kMono10Packed:
         case pf::kMono12Packed: {
-            portixcli::IMAGE_PLANE plane;
-            if (!portixcli::DecodeFrame({frame.width, frame.height, format, src, frame.size}, plane,
-                                        error)) {
-                return false;
-            }
             m_unpacked.resize(pixels);
-            std::memcpy(m_unpacked.data(), plane.bytes.data(), pixels * 2);
             // The top 8 of the 10 or 12 bits: the first and third byte of each group.
-            const int shift = format == pf::kMono10Packed ? 2 : 4;
-            for (uint64_t i = 0; i < pixels; ++i) {
-                std::memset(out + 3 * i, static_cast<uint8_t>(m_unpacked[i] >> shift), 3);
+            int shift = 4;
+            if (format == pf::kMono10Packed) {
+                kernels::UnpackMono10Packed(src, pixels, m_unpacked.data());
+                shift = 2;
+            } else {
+                kernels::UnpackMono12Packed(src, pixels, m_unpacked.data());
             }
+            kernels::Unpacked16ToGrey24(m_unpacked.data(), pixels, shift, out);
             return true;
         }
         default:
             if (GroupLayout(format, layout)) {
                 ConvertGroups(format, layout, src, frame.size, pixels, out);
-            } else {
+            } else if (pixels != 0) {
                 std::memcpy(out, src, pixels);
             }
             return true;
@@ -318,18 +398,10 @@ bool CDisplayConverter::ConvertBayer(const RAW_FRAME& frame, std::string& error)
     m_unpacked.resize(pixels);
     if (frame.pixelFormat == pf::kBayer12Packed) {
         // The same packing as Mono12Packed.
-        portixcli::IMAGE_PLANE plane;
-        if (!portixcli::DecodeFrame(
-                {frame.width, frame.height, pf::kMono12Packed, frame.data, frame.size}, plane,
-                error)) {
-            return false;
-        }
-        std::memcpy(m_unpacked.data(), plane.bytes.data(), pixels * 2);
+        kernels::UnpackMono12Packed(frame.data, pixels, m_unpacked.data());
     } else {
         // 16-bit samples with 12 significant bits; stray high bits are cut to the range.
-        for (uint64_t i = 0; i < pixels; ++i) {
-            m_unpacked[i] = std::min<uint16_t>(Sample16(frame.data + 2 * i), 0x0FFF);
-        }
+        kernels::Samples16To12Bit(frame.data, pixels, m_unpacked.data());
     }
     // The demosaic works on 2 x 2 cells: an odd last row or column is cropped.
     const uint32_t width = frame.width & ~1u;
@@ -369,16 +441,11 @@ bool CDisplayConverter::ConvertBayer(const RAW_FRAME& frame, std::string& error)
     }
     // The conversion's first channel is the colour of the top-left pixel: red for the
     // packed mosaic, which is reversed into blue, green, red; blue for BayerBG12, whose
-    // pixels are already in that order.
-    uint8_t* out = m_picture.pixels.data();
+    // pixels are already in that order and become the picture as they are.
     if (frame.pixelFormat == pf::kBayer12Packed) {
-        for (uint64_t i = 0; i < colourBytes; i += 3) {
-            out[i] = m_colour[i + 2];
-            out[i + 1] = m_colour[i + 1];
-            out[i + 2] = m_colour[i];
-        }
+        kernels::ReverseTriplets(m_colour.data(), Pixels(width, height), m_picture.pixels.data());
     } else {
-        std::memcpy(out, m_colour.data(), colourBytes);
+        m_picture.pixels.swap(m_colour);
     }
     return true;
 }

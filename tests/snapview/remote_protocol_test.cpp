@@ -132,4 +132,18 @@ TEST(CommandLine, PlayAndAfter) {
     EXPECT_FALSE(ParseCommandLine({"--after"}).error.empty());
 }
 
+TEST(CommandLine, ConfigurationScreenshotNeedsADeviceToOpen) {
+    const COMMAND_LINE line =
+        ParseCommandLine({"--open", "0", "--bus", "Filter\\eth1", "--config-screenshot", "c.png"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.configScreenshot, "c.png");
+    EXPECT_EQ(line.open, "0");
+    EXPECT_EQ(line.bus, "Filter\\eth1");
+    EXPECT_EQ(ParseCommandLine({"--config-screenshot", "c.png"}).error,
+              "--config-screenshot needs --open DEVICE");
+    EXPECT_EQ(ParseCommandLine({"--open", "0", "--config-screenshot"}).error,
+              "--config-screenshot needs a file name");
+    EXPECT_NE(std::string(kSnapviewUsage).find("--config-screenshot FILE"), std::string::npos);
+}
+
 }  // namespace

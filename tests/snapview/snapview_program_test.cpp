@@ -2,7 +2,7 @@
 // offscreen in the other, joined by veth, with the capture filter installed in a temporary
 // network configuration store. Snapview finds the camera through the filter path at start;
 // snapview-remote then searches, opens it and reads its registers; --screenshot renders the
-// main window and --open the camera window.
+// main window, --open the camera window and --config-screenshot its configuration dialog.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -211,6 +211,45 @@ TEST_F(SnapviewProgramTest, ScreenshotOfAPlayingCameraWindowShowsTheCameraPatter
     if (const char* docs = std::getenv("SNAPVIEW_DOCS_PICTURE")) {
         rendered.save(docs);
     }
+}
+
+// Scan lines of the picture's middle that carry text (dark pixels), counted as runs: one per
+// row of a tree or list, none for an empty frame.
+int TextRows(const QImage& image) {
+    int rows = 0;
+    bool inText = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool dark = false;
+        for (int x = image.width() / 20; x < image.width() * 19 / 20 && !dark; ++x) {
+            dark = qGray(image.pixel(x, y)) < 96;
+        }
+        rows += dark && !inText ? 1 : 0;
+        inText = dark;
+    }
+    return rows;
+}
+
+TEST_F(SnapviewProgramTest, ScreenshotOfTheConfigurationDialogShowsTheCamerasFeatures) {
+    std::string output;
+    // The feature explorer control, registered as an installer does, into this test's registry.
+    ASSERT_EQ(RunCommand({REGCOMPONENT_PROGRAM, NODESCOPE_LIBRARY}, &output), 0) << output;
+    const std::string file = m_scratch.Path() + "/configuration.png";
+    ASSERT_EQ(InHost({SNAPVIEW_PROGRAM, "--open", "0", "--bus", "Filter\\" + m_link.HostInterface(),
+                      "--config-screenshot", file},
+                     &output),
+              0)
+        << output;
+    QImage dialog(QString::fromStdString(file));
+    ASSERT_FALSE(dialog.isNull()) << output;
+    // The dialog's own size, not the camera window's.
+    EXPECT_EQ(dialog.size(), QSize(540, 478));
+    // A tree of the camera's categories and features: many rows of text, not an empty frame
+    // or a one-line error.
+    EXPECT_GT(TextRows(dialog), 8) << output;
+    EXPECT_GT(Colours(dialog), 10u);
+
+    EXPECT_EQ(InHost({SNAPVIEW_PROGRAM, "--config-screenshot", file}, &output), 2);
+    EXPECT_NE(output.find("--config-screenshot needs --open DEVICE"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -436,7 +436,10 @@ BAYER_RESULT ConvertBayer(const std::vector<uint16_t>& samples, uint32_t width, 
 }
 
 TEST(BayerTest, MatchesTheNeighbourRulesEverywhere) {
-    const uint32_t sizes[][2] = {{2, 2}, {4, 2}, {2, 4}, {6, 4}, {8, 6}, {10, 10}, {34, 6}};
+    // From 10 columns on, interior rows run four pixel pairs at a time; 12, 20 and 26 leave
+    // pairs for the plain loop after the vector steps.
+    const uint32_t sizes[][2] = {{2, 2},   {4, 2},  {2, 4},  {6, 4},  {8, 6},
+                                 {10, 10}, {12, 4}, {20, 6}, {26, 8}, {34, 6}};
     for (const auto& size : sizes) {
         for (const uint16_t mask : {uint16_t(0x0FFF), uint16_t(0xFFFF)}) {
             std::mt19937 random(size[0] * 100 + size[1]);
