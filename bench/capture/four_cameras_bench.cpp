@@ -22,7 +22,7 @@
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/protocol/ImageStream.h"
+#include "portix/device/ImageStream.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tests/svpathd/edge_netcfg.h"
