@@ -4,7 +4,9 @@
 # interface, register access), device (the camera object and its streams), managers (the
 # receive managers), factories (buses and devices), system (the transport-layer object), api
 # (the flat interface). Lower layers receive what they need (limits, settings readers,
-# callbacks) from above instead of reaching up, so the folders form no loop.
+# callbacks) from above instead of reaching up, so the folders form no loop. The public C
+# header api/Portix.h holds only types and constants and includes only errors/, so every layer
+# may use its enums.
 cmake_minimum_required(VERSION 3.20)
 set(layers errors protocol device managers factories system api)
 if(NOT ROOT)
@@ -16,6 +18,7 @@ foreach(layer IN LISTS layers)
     file(GLOB files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
     foreach(file IN LISTS files)
         file(STRINGS ${file} includes REGEX "^#include \"portix/[a-z]+/")
+        list(REMOVE_ITEM includes "#include \"portix/api/Portix.h\"")
         foreach(line IN LISTS includes)
             string(REGEX REPLACE "^#include \"portix/([a-z]+)/.*" "\\1" target "${line}")
             list(FIND layers ${target} targetRank)
@@ -25,6 +28,13 @@ foreach(layer IN LISTS layers)
             endif()
         endforeach()
     endforeach()
+endforeach()
+# The public header stays below every layer: it includes nothing of portix but errors/.
+file(STRINGS ${ROOT}/api/Portix.h publicIncludes REGEX "^#include \"portix/")
+foreach(line IN LISTS publicIncludes)
+    if(NOT line MATCHES "^#include \"portix/errors/")
+        string(APPEND violations "  api/Portix.h: ${line}\n")
+    endif()
 endforeach()
 file(GLOB folders LIST_DIRECTORIES true ${ROOT}/*)
 foreach(folder IN LISTS folders)
