@@ -99,7 +99,12 @@ protected:
     }
 
     // Delivers a frame once a queued buffer is there.
+    // A camera sends frames once AcquisitionStart ran, which the thread does after it
+    // registered for new buffers; a frame sent earlier would find nobody listening.
     void Deliver(uint32_t width, uint32_t height, uint8_t value = 7) {
+        for (int i = 0; i < 250 && m_camera.starts.load() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         const std::vector<uint8_t> bytes(uint64_t{width} * height, value);
         for (int i = 0; i < 500 && !m_fake.DeliverFrame(width, height, kMono8, bytes); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -221,7 +226,9 @@ TEST_F(AcquisitionTest, ALeaderOfTwiceTheSizeIsNeitherDrawnNorReadPastTheBuffer)
     ASSERT_TRUE(acquisition.Play(stream, m_camera, Settings(), {}, error));
     Deliver(kWidth * 2, kHeight);  // the driver fills the buffer; the leader says more
     Deliver(kWidth, kHeight);
-    ASSERT_TRUE(WaitFor([&] { return acquisition.m_frameCount.load() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return acquisition.m_frameCount.load() == 2; }))
+        << acquisition.m_frameCount.load() << " frames, " << acquisition.m_oversized.load()
+        << " oversized";
     acquisition.Stop();
     EXPECT_EQ(acquisition.m_oversized.load(), 1u);
     EXPECT_EQ(m_shown, std::vector<uint32_t>{kWidth});
