@@ -67,8 +67,8 @@ public:
     };
     // The camera sends a frame on the newest open stream: the oldest queued buffer gets the
     // bytes (cut to its size) and a leader of width x height in pixelFormat. False when the
-    // stream does not acquire or has no queued buffer (counted as an underrun, stream
-    // information 3).
+    // stream does not acquire, nobody registered for its new buffers yet, or it has no queued
+    // buffer (counted as an underrun, stream information 3).
     bool DeliverFrame(uint32_t width, uint32_t height, uint32_t pixelFormat,
                       const std::vector<uint8_t>& bytes);
     // Stream information answers by command; commands below 1400 answer 4 bytes.

@@ -76,6 +76,14 @@ bool CFakePortix::DeliverFrame(uint32_t width, uint32_t height, uint32_t pixelFo
     if (stream == nullptr || !stream->acquiring) {
         return false;
     }
+    // Frames come once someone listens for them: the acquisition thread registers for new
+    // buffers before it starts the camera.
+    const bool listened =
+        std::any_of(m_registrations.begin(), m_registrations.end(),
+                    [stream](const FAKE_REGISTRATION& r) { return r.open && r.stream == stream; });
+    if (!listened) {
+        return false;
+    }
     if (stream->queue.empty()) {
         ++stream->underruns;
         return false;
