@@ -18,11 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/CameraLink.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/factories/DeviceFactory.h"
 #include "portix/managers/FilterManager.h"
 #include "portix/protocol/DeviceRegisterAccess.h"
-#include "portix/device/ImageStream.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tests/svpathd/edge_netcfg.h"
@@ -72,17 +73,13 @@ class CRig {
 public:
     CRig(int cameras, uint32_t width, uint32_t height, double fps) {
         static testsupport::CTempRegistry registry;
-        m_error = testsupport::NetNamespaceUnavailableReason();
-        const std::string vcam = testsupport::VcamProgramPath();
-        if (!m_error.empty() || vcam.empty()) {
-            m_error = m_error.empty() ? "the vcam program is not built" : m_error;
+        benchcommon::CAMERA_LINK opened = benchcommon::OpenCameraLink();
+        if (!opened.error.empty()) {
+            m_error = opened.error;
             return;
         }
-        m_link = std::make_unique<CVethLink>();
-        if (!m_link->IsValid()) {
-            m_error = "veth pair could not be set up";
-            return;
-        }
+        m_link = std::move(opened.link);
+        const std::string vcam = opened.vcam;
         std::vector<uint32_t> addresses{CVethLink::kCameraIp};
         while (static_cast<int>(addresses.size()) < cameras) {
             addresses.push_back(m_link->AddCameraAddress());

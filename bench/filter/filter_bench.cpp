@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/CameraLink.h"
 #include "gev/GvspPacket.h"
 #include "platform/FileDescriptor.h"
 #include "portix/device/Device.h"
@@ -162,17 +163,13 @@ public:
     CRig(uint32_t width, uint32_t height, const std::vector<std::string>& cameraOptions) {
         // One registry for the process: the engine reads the configuration from its threads.
         static testsupport::CTempRegistry registry;
-        m_error = testsupport::NetNamespaceUnavailableReason();
-        const std::string vcam = testsupport::VcamProgramPath();
-        if (!m_error.empty() || vcam.empty()) {
-            m_error = m_error.empty() ? "the vcam program is not built" : m_error;
+        benchcommon::CAMERA_LINK opened = benchcommon::OpenCameraLink();
+        if (!opened.error.empty()) {
+            m_error = opened.error;
             return;
         }
-        m_link = std::make_unique<CVethLink>();
-        if (!m_link->IsValid()) {
-            m_error = "veth pair could not be set up";
-            return;
-        }
+        m_link = std::move(opened.link);
+        const std::string vcam = opened.vcam;
         std::vector<std::string> argv{vcam,
                                       "--interface",
                                       m_link->CameraInterface(),
