@@ -5,6 +5,7 @@
 #   lumenar-tools        portix, vcam, cvxreg-server, libclserCVX, installation files
 #   lumenar-gui          snapview, snapview-remote, nodescope, addrset, bindwright
 #   gstreamer1.0-portix  the GStreamer source element portixsrc
+#   python3-portix       the Python module portix (when it was built)
 # Depends come from dpkg-shlibdeps for what the binaries link, plus the exact version of the
 # suite's own packages they stand on.
 set(CPACK_GENERATOR DEB)
@@ -19,6 +20,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library dev tools gui gstreamer)
+if(TARGET portix_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -36,6 +40,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME lumenar-tools)
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME lumenar-gui)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-portix)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-portix)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The module's frames are NumPy arrays; the interpreter itself is not linked, so name both.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 
 # The GUI package registers the feature explorer's classes in the system-wide component
 # registry when it is configured, and removes them when it is removed.
@@ -64,3 +72,5 @@ cpack_add_component(gui DISPLAY_NAME "Lumenar Qt programs" DEPENDS library tools
     DESCRIPTION "Snapview, the Nodescope feature explorer, Addrset and the Bindwright setup wizard")
 cpack_add_component(gstreamer DISPLAY_NAME "GStreamer source element portixsrc" DEPENDS library
     DESCRIPTION "A live GStreamer source of GigE Vision camera frames")
+cpack_add_component(python DISPLAY_NAME "Python module portix" DEPENDS library
+    DESCRIPTION "Cameras, features by name and frames as NumPy arrays from Python")

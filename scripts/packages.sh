@@ -73,6 +73,14 @@ expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nod
     /usr/share/man/man1/nodescope.1.gz /usr/share/man/man1/addrset.1.gz \
     /usr/share/man/man1/bindwright.1.gz
 expect_files gstreamer1.0-portix "$lib/gstreamer-1.0/libgstportix.so"
+# The Python module is packaged when the tree built it.
+packages=(libportix0 libportix-dev lumenar-tools lumenar-gui gstreamer1.0-portix)
+if compgen -G "$build/python/portix*.so" >/dev/null; then
+    packages+=(python3-portix)
+    [ -f "$(deb python3-portix)" ] || fail "no package $(basename "$(deb python3-portix)")"
+    contents python3-portix | grep -qE '^/usr/lib/python3/dist-packages/portix\..*\.so$' ||
+        fail "python3-portix lacks the module below /usr/lib/python3/dist-packages"
+fi
 
 # The development package holds the public headers and nothing else below include/.
 headers=$(contents libportix-dev | grep '^/usr/include/.*\.h$' | sed 's#^/usr/include/##' | sort)
@@ -89,11 +97,14 @@ expect_depends lumenar-tools "libportix0 \\(= $version\\)" libtiff6
 expect_depends lumenar-gui "libportix0 \\(= $version\\)" "lumenar-tools \\(= $version\\)" \
     libqt6widgets6
 expect_depends gstreamer1.0-portix "libportix0 \\(= $version\\)" libgstreamer1.0-0
+if [[ " ${packages[*]} " == *" python3-portix "* ]]; then
+    expect_depends python3-portix "libportix0 \\(= $version\\)" python3-numpy
+fi
 
 # Unpacked into a scratch root: no ELF file may carry a RUNPATH or RPATH to an absolute
 # folder (the build tree least of all).
 stage=$out/root
-for package in libportix0 libportix-dev lumenar-tools lumenar-gui gstreamer1.0-portix; do
+for package in "${packages[@]}"; do
     dpkg-deb -x "$(deb "$package")" "$stage"
 done
 while IFS= read -r -d '' file; do
@@ -119,6 +130,11 @@ cmake -S "$root/tests/packaging/consumer" -B "$out/cmake-client" \
 cmake --build "$out/cmake-client" >>"$out/cmake-client.log" 2>&1 ||
     fail "the CMake client does not build: $(cat "$out/cmake-client.log")"
 "$out/cmake-client/client" || fail "the CMake client failed"
+if [[ " ${packages[*]} " == *" python3-portix "* ]]; then
+    PYTHONPATH=$stage/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+        'import portix, sys; sys.exit(0 if callable(portix.open) else 1)' ||
+        fail "the unpacked Python module does not import"
+fi
 
 # Every dependency resolves from the system's package sources (simulation only).
 (cd "$out" && apt-get install --simulate -o Debug::NoLocking=1 ./*.deb >"$out/apt.log" 2>&1) ||
