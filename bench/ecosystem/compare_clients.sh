@@ -10,7 +10,9 @@
 #   bash bench/ecosystem/compare_clients.sh
 #
 # Environment: BUILD_DIR (default build), WIDTH, HEIGHT (1024 x 1024), FPS (100), FRAMES (1000),
-# ROUNDS (3: each client runs this often, the median counts). Needs root (network namespaces).
+# ROUNDS (3: each client runs this often, the median counts), BUFFERS (8: every client announces
+# this many buffers, since the pool's size alone moves the cost per GB: a pool that stays in the
+# processor's caches is cheaper to fill than one that does not). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -24,6 +26,7 @@ height=${HEIGHT:-1024}
 fps=${FPS:-100}
 frames=${FRAMES:-1000}
 rounds=${ROUNDS:-3}
+buffers=${BUFFERS:-8}
 [ "$(id -u)" -eq 0 ] || { echo "compare_clients.sh: needs root" >&2; exit 2; }
 for file in "$portix" "$vcam" "$plugins/libgstportix.so"; do
     [ -e "$file" ] || { echo "compare_clients.sh: build portix, vcam and gstportix ($file)" >&2; exit 2; }
@@ -72,7 +75,7 @@ import sys
 import portix
 complete = 0
 with portix.open("$ip", bus=sys.argv[1]) as camera:
-    with camera.stream(buffers=8) as stream:
+    with camera.stream(buffers=int(sys.argv[3])) as stream:
         for frame in stream.frames(int(sys.argv[2])):
             frame.array[0, 0]
             complete += 1
@@ -86,20 +89,20 @@ run_client() {
     case $client in
         portix)
             /usr/bin/time -f "%U %S" -o "$work/time" ip netns exec "$host" "$portix" grab "$ip" \
-                --bus "$bus" -n "$frames" --timeout 3000 --json >"$out" 2>&1 || true
+                --bus "$bus" -n "$frames" --buffers "$buffers" --timeout 3000 --json >"$out" 2>&1 || true
             complete=$(sed -n 's/.*"completed": \([0-9]*\).*/\1/p' "$out")
             incomplete=$(sed -n 's/.*"incomplete": \([0-9]*\).*/\1/p' "$out")
             ;;
         portixsrc)
             /usr/bin/time -f "%U %S" -o "$work/time" ip netns exec "$host" gst-launch-1.0 -m \
-                portixsrc camera="$ip" bus="$bus" num-buffers="$frames" ! fakesink \
+                portixsrc camera="$ip" bus="$bus" num-buffers="$frames" buffer-count="$buffers" ! fakesink \
                 >"$out" 2>&1 || true
             complete=$(sed -n 's/.*completed=(guint64)\([0-9]*\).*/\1/p' "$out" | tail -n 1)
             incomplete=$(sed -n 's/.*incomplete=(guint64)\([0-9]*\).*/\1/p' "$out" | tail -n 1)
             ;;
         python)
             /usr/bin/time -f "%U %S" -o "$work/time" ip netns exec "$host" "$python" \
-                "$work/loop.py" "$bus" "$frames" >"$out" 2>&1 || true
+                "$work/loop.py" "$bus" "$frames" "$buffers" >"$out" 2>&1 || true
             read -r complete incomplete < <(tail -n 1 "$out") || true
             ;;
     esac
