@@ -8,6 +8,7 @@
 set(PORTIX_PUBLIC_HEADERS
     api/Portix.h
     api/PortixFeature.h
+    api/PortixImage.h
     errors/GCStatus.h)
 
 # Demangled names (version-script globs) of the documented C++ interface: the transport-layer

@@ -5,6 +5,8 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -218,4 +220,37 @@ int CBitmapTarget::SetDIBitsToDevice(int64_t xDest, int64_t yDest, uint32_t widt
         }
     }
     return static_cast<int>(std::min<uint32_t>(lines, INT_MAX));
+}
+
+// ---- The bitmap target of the flat interface's draw request -------------------------------
+
+CBitmapTarget* Portix_CreateBitmapTarget(uint32_t width, uint32_t height, uint32_t fill) {
+    if (width == 0 || height == 0) {
+        return nullptr;
+    }
+    try {
+        return new CBitmapTarget(width, height, fill);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // a client's size past the memory there is
+    } catch (const std::length_error&) {
+        return nullptr;
+    }
+}
+
+const uint32_t* Portix_BitmapTargetPixels(const CBitmapTarget* target, uint32_t* width,
+                                          uint32_t* height) {
+    if (target == nullptr) {
+        return nullptr;
+    }
+    if (width != nullptr) {
+        *width = target->Width();
+    }
+    if (height != nullptr) {
+        *height = target->Height();
+    }
+    return target->Pixels().data();
+}
+
+void Portix_DestroyBitmapTarget(CBitmapTarget* target) {
+    delete target;
 }

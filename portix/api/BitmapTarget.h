@@ -7,36 +7,16 @@
 // pixel surface that receives the same transfer a device context would, so a client
 // (or a test) can read back exactly which pixels the transfer produced.
 //
-// The records are host byte order (they are built and read in the same process), packed
-// so that their layout is the one clients already build by hand.
+// The records (BITMAPINFOHEADER, BITMAP_INFO_BLOCK) are public, in portix/api/PortixImage.h:
+// host byte order (they are built and read in the same process), packed so that their layout
+// is the one clients already build by hand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#pragma pack(push, 1)
-struct BITMAPINFOHEADER {
-    uint32_t biSize;  // 40
-    int32_t biWidth;
-    int32_t biHeight;  // > 0 bottom-up (first scan line is the bottom row), < 0 top-down
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;  // kBiRgb or kBiBitFields
-    uint32_t biSizeImage;
-    int32_t biXPelsPerMeter;
-    int32_t biYPelsPerMeter;
-    uint32_t biClrUsed;
-    uint32_t biClrImportant;
-};
-
-// The header and what follows it: 256 colour-table entries (blue, green, red, 0) for
-// 8-bit pixels, or the red, green and blue masks (three uint32) for bit-field pixels.
-struct BITMAP_INFO_BLOCK {
-    BITMAPINFOHEADER header;
-    uint8_t table[1024];
-};
-#pragma pack(pop)
+#include "portix/api/PortixImage.h"
 
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(offsetof(BITMAPINFOHEADER, biWidth) == 4);
@@ -50,8 +30,8 @@ static_assert(offsetof(BITMAPINFOHEADER, biClrImportant) == 36);
 static_assert(sizeof(BITMAP_INFO_BLOCK) == 1064);
 static_assert(offsetof(BITMAP_INFO_BLOCK, table) == 40);
 
-constexpr uint32_t kBiRgb = 0;        // uncompressed: palette (8 bit), 5-5-5, BGR, BGRx
-constexpr uint32_t kBiBitFields = 3;  // 16/32-bit pixels split by the three masks
+constexpr uint32_t kBiRgb = PORTIX_BI_RGB;  // uncompressed: palette (8 bit), 5-5-5, BGR, BGRx
+constexpr uint32_t kBiBitFields = PORTIX_BI_BITFIELDS;  // 16/32-bit pixels split by the masks
 
 // Reads the three masks (red, green, blue) that follow the header.
 void GetBitMasks(const BITMAP_INFO_BLOCK& info, uint32_t masks[3]);

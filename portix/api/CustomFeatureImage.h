@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "portix/api/BitmapTarget.h"
+#include "portix/api/PortixImage.h"
 #include "portix/errors/GCStatus.h"
 
 namespace CustomFeatures {
@@ -34,7 +35,7 @@ enum CUSTOM_FEATURE_TYPE : uint32_t {
 
 // The only pixel format the Bayer conversion takes: 12-bit Bayer samples, handed over
 // already unpacked to one 16-bit sample per pixel.
-constexpr uint32_t kBayerConversionFormat = 0x010C0010;
+constexpr uint32_t kBayerConversionFormat = CF_CONVERT_BAYER_PIXEL_FORMAT;
 
 constexpr size_t kSizeUnknown = SIZE_MAX;
 
@@ -45,47 +46,15 @@ struct CF_IMAGE_BUFFER_SIZE_REQUEST {
     uint32_t width;
     uint32_t height;
 };
-
-struct CF_UNPACK_12BIT_REQUEST {
-    uint32_t type;       // 1003
-    const void* source;  // Mono12Packed bytes
-    uint32_t length;     // source bytes
-};
-
-struct CF_BUILD_BITMAP_HEADER_REQUEST {
-    uint32_t type;  // 1004
-    uint32_t pixelFormat;
-    int32_t width;
-    int32_t height;
-    uint8_t bottomUp;  // nonzero: positive height (bottom-up rows)
-};
-
-struct CF_RELEASE_BITMAP_HEADER_REQUEST {
-    uint32_t type;             // 1005
-    BITMAP_INFO_BLOCK* block;  // made by a 1004 request
-};
-
-struct CF_DRAW_REQUEST {
-    uint32_t type;  // 1006
-    const BITMAP_INFO_BLOCK* info;
-    CBitmapTarget* target;  // the drawing surface the picture lands on
-    const void* pixels;
-    int32_t x;  // the picture's top-left corner lands at (-x, -y)
-    int32_t y;
-    int32_t width;
-    int32_t height;
-};
-
-struct CF_CONVERT_BAYER_REQUEST {
-    uint32_t type;  // 1007
-    uint32_t pixelFormat;
-    uint32_t width;
-    uint32_t height;
-    float gains[4];      // not used by the conversion; callers set 1.0
-    uint32_t reserved;   // not used
-    const void* source;  // width x height 16-bit samples
-};
 #pragma pack(pop)
+
+// The records of 1003 to 1007 are public (portix/api/PortixImage.h), so clients of the flat
+// interface build them from the installed headers.
+using ::CF_BUILD_BITMAP_HEADER_REQUEST;
+using ::CF_CONVERT_BAYER_REQUEST;
+using ::CF_DRAW_REQUEST;
+using ::CF_RELEASE_BITMAP_HEADER_REQUEST;
+using ::CF_UNPACK_12BIT_REQUEST;
 
 static_assert(sizeof(CF_IMAGE_BUFFER_SIZE_REQUEST) == 16);
 static_assert(offsetof(CF_IMAGE_BUFFER_SIZE_REQUEST, pixelFormat) == 4);
