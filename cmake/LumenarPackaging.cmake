@@ -45,20 +45,29 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 # The module's frames are NumPy arrays; the interpreter itself is not linked, so name both.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 
-# The GUI package registers the feature explorer's classes in the system-wide component
-# registry when it is configured, and removes them when it is removed.
+# Maintainer scripts: the GUI package registers the feature explorer's classes in the
+# system-wide component registry when it is configured, and removes them when it is removed;
+# the tools package installs the capture filter on its first installation and removes it with
+# the package.
 set(LUMENAR_REGCOMPONENT
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/lumenar/regcomponent)
 set(LUMENAR_NODESCOPE_LIBRARY
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libnodescope.so.${LUMENAR_SOVERSION})
-foreach(script postinst prerm)
-    configure_file(${CMAKE_SOURCE_DIR}/packaging/gui.${script}.in
-                   ${CMAKE_BINARY_DIR}/packaging/gui/${script} @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
+set(LUMENAR_PORTIX_PROGRAM ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/portix)
+foreach(package gui tools)
+    string(TOUPPER ${package} component)
+    set(scripts)
+    foreach(script postinst prerm)
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/${package}.${script}.in
+                       ${CMAKE_BINARY_DIR}/packaging/${package}/${script} @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        list(APPEND scripts ${CMAKE_BINARY_DIR}/packaging/${package}/${script})
+    endforeach()
+    set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA ${scripts})
 endforeach()
-set(CPACK_DEBIAN_GUI_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_BINARY_DIR}/packaging/gui/postinst ${CMAKE_BINARY_DIR}/packaging/gui/prerm)
+# The desktop entry of the setup wizard asks for an administrator through pkexec.
+set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS pkexec)
 
 include(CPack)
 cpack_add_component(library DISPLAY_NAME "Portix libraries"
