@@ -8,7 +8,7 @@ packages=(
     clang-format clang-14
     libpugixml-dev zlib1g-dev libminizip-dev libtiff-dev libtiff-tools
     iproute2 tshark libcap2-bin time
-    dpkg-dev file groff-base
+    dpkg-dev file groff-base desktop-file-utils
     qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good

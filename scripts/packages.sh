@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # packages.sh BUILD_DIR [OUT_DIR]: builds the suite's Debian packages from a built tree
 # (cpack) and checks them: the files of each package, their Depends, no RUNPATH into the build
-# tree, a C client built with pkg-config and a CMake client built with find_package(Portix)
-# against the packages unpacked into a scratch root (and run there), and that apt resolves
-# their dependencies (apt-get --simulate: nothing is installed).
+# tree, the desktop entries, C clients built with pkg-config and with find_package(Portix)
+# against the packages unpacked into a scratch root and run there (as root, where network
+# namespaces can be made, they grab frames from the unpacked virtual camera over a veth pair;
+# otherwise that step is skipped, and fails under CI=true), and that apt resolves their
+# dependencies (apt-get --simulate: nothing is installed). FRAMES: frames each client grabs
+# (default 20).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -68,6 +71,9 @@ expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nod
     /usr/libexec/lumenar/regcomponent /usr/share/applications/snapview.desktop \
     /usr/share/icons/hicolor/scalable/apps/snapview.svg \
     /usr/share/applications/addrset.desktop /usr/share/icons/hicolor/scalable/apps/addrset.svg \
+    /usr/share/applications/bindwright.desktop \
+    /usr/share/icons/hicolor/scalable/apps/bindwright.svg \
+    /usr/share/polkit-1/actions/org.lumenar.bindwright.policy \
     /usr/share/lumenar/genicam/xml/TransportLayers/Vorn/TLCGigE_VORN_v1_0.xml \
     /usr/share/man/man1/snapview.1.gz /usr/share/man/man1/snapview-remote.1.gz \
     /usr/share/man/man1/nodescope.1.gz /usr/share/man/man1/addrset.1.gz \
@@ -97,6 +103,15 @@ expect_depends lumenar-tools "libportix0 \\(= $version\\)" libtiff6
 expect_depends lumenar-gui "libportix0 \\(= $version\\)" "lumenar-tools \\(= $version\\)" \
     libqt6widgets6
 expect_depends gstreamer1.0-portix "libportix0 \\(= $version\\)" libgstreamer1.0-0
+recommends=$(dpkg-deb -f "$(deb lumenar-gui)" Recommends)
+grep -qE '(^|, )pkexec( |,|$)' <<<"$recommends" ||
+    fail "lumenar-gui: Recommends '$recommends' lacks pkexec (its desktop entry uses it)"
+for package in lumenar-tools lumenar-gui; do
+    for script in postinst prerm; do
+        dpkg-deb -I "$(deb "$package")" "$script" >/dev/null 2>&1 ||
+            fail "$package has no $script"
+    done
+done
 if [[ " ${packages[*]} " == *" python3-portix "* ]]; then
     expect_depends python3-portix "libportix0 \\(= $version\\)" python3-numpy
 fi
@@ -116,20 +131,84 @@ while IFS= read -r -d '' file; do
     fi
 done < <(find "$stage" -type f -print0)
 
-# Clients of the unpacked packages, neither of which sees the source tree.
+# Every desktop entry passes the freedesktop.org checks (hints are not errors).
+while IFS= read -r -d '' entry; do
+    desktop-file-validate "$entry" >"$out/desktop.log" 2>&1 ||
+        fail "${entry#"$stage"} is not a valid desktop entry: $(cat "$out/desktop.log")"
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    program=${exec_line#pkexec }
+    program=${program%% *}
+    [ -x "$stage/usr/bin/${program##*/}" ] || fail "${entry#"$stage"} starts $program, not installed"
+done < <(find "$stage/usr/share/applications" -name '*.desktop' -print0)
+
+# Clients of the unpacked packages, none of which sees the source tree: they include only the
+# installed headers (image_client also as C++).
+consumer=$root/tests/packaging/consumer
 export PKG_CONFIG_PATH=$stage$lib/pkgconfig
 export LD_LIBRARY_PATH=$stage$lib
 export LUMENAR_USER_REGISTRY=$out/registry/user LUMENAR_SYSTEM_REGISTRY=$out/registry/system
+for client in client image_client; do
+    # shellcheck disable=SC2046
+    cc -std=c11 -Wall -Wextra -Werror -o "$out/pkgconfig-$client" "$consumer/$client.c" \
+        $(pkg-config --cflags --libs portix) || fail "$client.c does not build with pkg-config"
+done
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -o "$out/pkgconfig-client" \
-    "$root/tests/packaging/consumer/client.c" $(pkg-config --cflags --libs portix)
+c++ -std=c++17 -x c++ -Wall -Wextra -Werror -fsyntax-only "$consumer/image_client.c" \
+    $(pkg-config --cflags portix) || fail "the public headers do not compile as C++"
 "$out/pkgconfig-client" || fail "the pkg-config client failed"
-cmake -S "$root/tests/packaging/consumer" -B "$out/cmake-client" \
+"$out/pkgconfig-image_client" || fail "the image requests failed"
+cmake -S "$consumer" -B "$out/cmake-client" \
     -DCMAKE_PREFIX_PATH="$stage/usr" >"$out/cmake-client.log" 2>&1 ||
     fail "the CMake client does not configure: $(cat "$out/cmake-client.log")"
 cmake --build "$out/cmake-client" >>"$out/cmake-client.log" 2>&1 ||
     fail "the CMake client does not build: $(cat "$out/cmake-client.log")"
 "$out/cmake-client/client" || fail "the CMake client failed"
+"$out/cmake-client/image_client" || fail "the CMake image client failed"
+
+# Both clients grab from the unpacked virtual camera: the camera in a network namespace of its
+# own, the clients in another, joined by a veth pair; the capture filter installed in the
+# scratch store by the unpacked portix, as the tools package does on installation.
+grab_reason=
+if [ "$(id -u)" -ne 0 ]; then
+    grab_reason="not running as root"
+elif ! command -v ip >/dev/null; then
+    grab_reason="no ip command"
+fi
+grabNs=lpkh$$
+cameraNs=lpkc$$
+vcamPid=
+stop_camera() {
+    if [ -n "$vcamPid" ]; then
+        kill "$vcamPid" 2>/dev/null || true
+        wait "$vcamPid" 2>/dev/null || true
+        vcamPid=
+    fi
+    ip netns delete "$grabNs" 2>/dev/null || true
+    ip netns delete "$cameraNs" 2>/dev/null || true
+}
+trap stop_camera EXIT
+# shellcheck source=scripts/camera-link.sh
+source "$root/scripts/camera-link.sh"
+if [ -z "$grab_reason" ] &&
+    ! camera_link_up "$grabNs" "$cameraNs" lpkh0 lpkc0 10.216.0 2>"$out/netns.log"; then
+    grab_reason="cannot make network namespaces: $(cat "$out/netns.log")"
+fi
+if [ -n "$grab_reason" ]; then
+    [ "${CI:-}" != true ] || fail "the clients must grab under CI, but $grab_reason"
+    echo "packages: the clients did not grab from the virtual camera: $grab_reason"
+else
+    ip netns exec "$cameraNs" "$stage/usr/bin/vcam" --interface lpkc0 --width 160 --height 120 \
+        --fps 200 >"$out/vcam.log" 2>&1 &
+    vcamPid=$!
+    wait_for_camera "$out/vcam.log" "$vcamPid" || fail "the unpacked camera did not start: $(cat "$out/vcam.log")"
+    ip netns exec "$grabNs" "$stage/usr/bin/portix" setup install >/dev/null ||
+        fail "the unpacked portix cannot install the capture filter"
+    for client in "$out/pkgconfig-client" "$out/cmake-client/client"; do
+        ip netns exec "$grabNs" "$client" "${FRAMES:-20}" ||
+            fail "${client#"$out"/} did not grab from the virtual camera"
+    done
+    stop_camera
+fi
 if [[ " ${packages[*]} " == *" python3-portix "* ]]; then
     PYTHONPATH=$stage/usr/lib/python3/dist-packages /usr/bin/python3 -c \
         'import portix, sys; sys.exit(0 if callable(portix.open) else 1)' ||
