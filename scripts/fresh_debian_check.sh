@@ -173,7 +173,8 @@ in_root sh -exc 'cd /root/lumenar/client
     cmake -S . -B cmake-build >/dev/null
     cmake --build cmake-build
     ldd pkgconfig-client | grep portix'
-in_root sh -exc 'gst-inspect-1.0 portixsrc | head -n 12
+in_root sh -exc 'gst-inspect-1.0 portixsrc >/tmp/portixsrc.txt
+    head -n 12 /tmp/portixsrc.txt
     if dpkg-query -W python3-portix >/dev/null 2>&1; then
         python3 -c "import portix; print(portix.__file__)"
     fi'

@@ -78,7 +78,9 @@ expect_files lumenar-gui /usr/bin/snapview /usr/bin/snapview-remote /usr/bin/nod
     /usr/share/man/man1/snapview.1.gz /usr/share/man/man1/snapview-remote.1.gz \
     /usr/share/man/man1/nodescope.1.gz /usr/share/man/man1/addrset.1.gz \
     /usr/share/man/man1/bindwright.1.gz
-expect_files gstreamer1.0-portix "$lib/gstreamer-1.0/libgstportix.so"
+# GStreamer loads plugins from its own folder only (a tree configured with a libdir outside
+# it would package a plugin that gst-inspect never finds).
+expect_files gstreamer1.0-portix "$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstportix.so"
 # The Python module is packaged when the tree built it.
 packages=(libportix0 libportix-dev lumenar-tools lumenar-gui gstreamer1.0-portix)
 if compgen -G "$build/python/portix*.so" >/dev/null; then
