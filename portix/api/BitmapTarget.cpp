@@ -224,8 +224,14 @@ int CBitmapTarget::SetDIBitsToDevice(int64_t xDest, int64_t yDest, uint32_t widt
 
 // ---- The bitmap target of the flat interface's draw request -------------------------------
 
+namespace {
+constexpr uint64_t kMaxBitmapTargetPixels = uint64_t{1} << 28;  // 1 GiB of 32-bit pixels
+}  // namespace
+
 CBitmapTarget* Portix_CreateBitmapTarget(uint32_t width, uint32_t height, uint32_t fill) {
-    if (width == 0 || height == 0) {
+    // A surface is filled at once: past the limit a client's size would claim gigabytes
+    // before the first picture is drawn.
+    if (width == 0 || height == 0 || uint64_t{width} * height > kMaxBitmapTargetPixels) {
         return nullptr;
     }
     try {

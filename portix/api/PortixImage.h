@@ -138,7 +138,8 @@ typedef struct CF_CONVERT_BAYER_REQUEST {
 #pragma pack(pop)
 
 /* A bitmap target of width x height pixels, each set to fill (0xAARRGGBB); null when either
- * size is 0 or the memory is not there. Drawn pixels get alpha 0xFF. */
+ * size is 0, the target would hold more than 2^28 pixels (1 GiB), or the memory is not there.
+ * Drawn pixels get alpha 0xFF. */
 PORTIX_API CBitmapTarget* Portix_CreateBitmapTarget(uint32_t width, uint32_t height, uint32_t fill);
 /* The target's pixels, row by row from the top (width * height values), valid until the target
  * is destroyed; its size in *width and *height (either may be null). Null for a null target. */

@@ -61,6 +61,8 @@ static void BuildDrawRelease(void) {
     }
     Portix_DestroyBitmapTarget(target);
     Expect(Portix_CreateBitmapTarget(0, 2, 0) == NULL, "an empty target is made");
+    Expect(Portix_CreateBitmapTarget(65536, 65536, 0) == NULL, "a 16 GiB target is made");
+    Expect(Portix_BitmapTargetPixels(NULL, &width, &height) == NULL, "a null target has pixels");
 
     CF_RELEASE_BITMAP_HEADER_REQUEST release = {CF_REQUEST_RELEASE_BITMAP_HEADER, block};
     Expect(DevQueryCustomFeature(NULL, &release, sizeof release, NULL, NULL) == GC_ERR_SUCCESS,
