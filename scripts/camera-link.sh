@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that run the virtual camera on a private network (root only).
 #
 # camera_link_up HOST_NS CAMERA_NS HOST_IF CAMERA_IF SUBNET: makes two network namespaces joined

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Commands in single quotes run inside the root, where their expansions belong.
+# shellcheck disable=SC2016
 # fresh_debian_check.sh BUILD_DIR [WORK_DIR]: installs the suite's Debian packages on a fresh
 # Debian 12 and uses them there as a user would. Opt-in (it downloads a few hundred MB from
 # the Debian archive this machine's apt already uses); run as root.
