@@ -130,7 +130,9 @@ ls -l "$debs"/*.deb
 say "A fresh Debian 12 root ($suite, minbase) from $mirror"
 [ -z "$(mounts_below_root)" ] || fail "$rootfs has mounts below it"
 rm -rf "$rootfs"
-bootstrap=(debootstrap --variant=minbase)
+# debootstrap mounts /proc and /sys in the root while it installs: in a mount namespace of its
+# own, those mounts go away with it even when it is stopped half-way.
+bootstrap=(unshare --mount --propagation private -- debootstrap --variant=minbase)
 if [ -n "$cache" ]; then
     mkdir -p "$cache/archives/partial"
     tarball=$cache/$suite-minbase.tar.gz
