@@ -46,13 +46,6 @@ protected:
             m_view.Released(event->position().toPoint());
         }
     }
-    bool event(QEvent* event) override {
-        // The window no longer gets the mouse: the release may never come.
-        if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) {
-            m_view.CancelDrag();
-        }
-        return QWidget::event(event);
-    }
 
 private:
     // The outline of the pixels between the two points, each pixel inverted once.
@@ -173,6 +166,15 @@ void CVideoView::RotateRight() {
     m_display = {m_display.height, m_display.width};
     m_canvas->image = TurnedImage();
     ApplyDisplaySize();
+}
+
+bool CVideoView::event(QEvent* event) {
+    // The window no longer gets the mouse: the release may never come. (Handled here, not in
+    // the picture, which outlives this object's destructor.)
+    if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) {
+        CancelDrag();
+    }
+    return QScrollArea::event(event);
 }
 
 QImage CVideoView::Rendered() const {

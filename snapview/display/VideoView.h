@@ -73,6 +73,9 @@ signals:
     // The rectangle of a rubber band, measured on release.
     void WhiteBalanceMeasured(const snapview::WHITE_BALANCE_RESULT& result);
 
+protected:
+    bool event(QEvent* event) override;
+
 private slots:
     void TakeLatest();
 
