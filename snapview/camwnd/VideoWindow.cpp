@@ -48,6 +48,11 @@ CVideoWindow::CVideoWindow(SNAPVIEW_CONTEXT& context, ICameraWindowOwner& owner,
 }
 
 CVideoWindow::~CVideoWindow() {
+    // The picture outlives this body (Qt deletes children later); what it signals then must
+    // not reach members that are gone.
+    if (m_view != nullptr) {
+        m_view->disconnect(this);
+    }
     delete m_multiSnapshot.data();
     delete m_statistics.data();
     if (m_deviceConfig != nullptr) {
@@ -55,6 +60,11 @@ CVideoWindow::~CVideoWindow() {
     }
     // The thread stops and the stream goes before the node maps and the device.
     m_acquisition.reset();
+    // A window closed in the white-balance mode gives the camera its gains back.
+    if (m_whiteBalance != nullptr) {
+        m_whiteBalance->Abandon();
+        m_whiteBalance.reset();
+    }
     // The node maps use the device's port: they go before the device may close.
     m_setup.maps.reset();
     m_context.sharing.Remove(m_setup.device);
@@ -66,19 +76,12 @@ void CVideoWindow::Initialize() {
     resize(kWindowWidth, kWindowHeight);
     CreateMenuAndToolbar();
     CreateStatusBar();
-    static const char* const kWhiteBalance[] = {"WhiteBalanceR", "WhiteBalanceG1", "WhiteBalanceG2",
-                                                "WhiteBalanceB"};
-    for (const char* feature : kWhiteBalance) {
-        if (m_setup.maps->camera->_GetNode(feature) == nullptr) {
-            m_actions.at(ID_WHITE_BALANCE)->setVisible(false);
-            break;
-        }
-    }
     m_view = new CVideoView(this);
     setCentralWidget(m_view);
     connect(m_view, &CVideoView::MouseReadoutChanged, this,
             [this](const QString& readout) { SetStatus(9, readout); });
     CreateAcquisition();
+    CreateWhiteBalanceMode();
     ReadImageSize();
     m_initialized = true;
     KickIdle();
@@ -114,6 +117,48 @@ void CVideoWindow::CreateAcquisition() {
         std::make_unique<CWindowAcquisition>(m_context, *this, *m_setup.maps, m_setup.device,
                                              m_setup.channel, *m_view, std::move(events));
     m_acquisition->SetUpStream();
+}
+
+void CVideoWindow::CreateWhiteBalanceMode() {
+    QAction* item = m_actions.at(ID_WHITE_BALANCE);
+    if (!CWhiteBalanceMode::Available(*m_setup.maps->camera)) {
+        item->setVisible(false);
+        item->setEnabled(false);
+        return;
+    }
+    m_whiteBalance =
+        std::make_unique<CWhiteBalanceMode>(*m_setup.maps->camera, m_context.prompts, this);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, &CVideoWindow::ToggleWhiteBalance);
+    // No picture is drawn while a rectangle is dragged over it.
+    connect(m_view, &CVideoView::DragChanged, this, [this](bool dragging) {
+        if (m_acquisition != nullptr) {
+            m_acquisition->SetPaused(dragging);
+        }
+    });
+    connect(m_view, &CVideoView::WhiteBalanceMeasured, this,
+            [this](const WHITE_BALANCE_RESULT& result) {
+                m_whiteBalance->Measured(result);
+                ShowWhiteBalanceMode();
+            });
+}
+
+void CVideoWindow::ToggleWhiteBalance() {
+    if (m_whiteBalance == nullptr) {
+        return;
+    }
+    if (m_whiteBalance->Active()) {
+        m_whiteBalance->Leave();
+    } else {
+        m_whiteBalance->Enter();
+    }
+    ShowWhiteBalanceMode();
+}
+
+void CVideoWindow::ShowWhiteBalanceMode() {
+    const bool active = m_whiteBalance != nullptr && m_whiteBalance->Active();
+    m_actions.at(ID_WHITE_BALANCE)->setChecked(active);
+    m_view->SetWhiteBalanceMode(active);
 }
 
 void CVideoWindow::ReadImageSize() {

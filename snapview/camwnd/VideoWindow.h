@@ -22,6 +22,7 @@
 #include "snapview/app/Context.h"
 #include "snapview/camwnd/CameraSetup.h"
 #include "snapview/camwnd/CameraWindowOwner.h"
+#include "snapview/camwnd/WhiteBalanceMode.h"
 #include "snapview/camwnd/WindowAcquisition.h"
 #include "snapview/nodemaps/CameraConfigDlg.h"
 #include "snapview/nodemaps/ComPorts.h"
@@ -84,6 +85,8 @@ public:
     QString StatusText(int part) const;
     bool DeviceConfigurationOpen() const { return m_deviceConfig != nullptr; }
     CCameraConfigDlg* DeviceConfiguration() const { return m_deviceConfig; }
+    // The white-balance mode; null when the camera lacks one of the four gain features.
+    const CWhiteBalanceMode* WhiteBalance() const { return m_whiteBalance.get(); }
 
 public slots:
     void ToggleDeviceConfiguration();
@@ -96,6 +99,8 @@ public slots:
     void AskBufferSize();
     void AskMulticast();
     void AskMaxDisplayRate();
+    // "&Calculate white balance": enters the mode, or leaves it.
+    void ToggleWhiteBalance();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +114,9 @@ private:
     void ReadImageSize();
     void CreateAcquisition();
     void SetStatus(int part, const QString& text);
+    void CreateWhiteBalanceMode();
+    // The menu tick and the picture's cursor follow the mode.
+    void ShowWhiteBalanceMode();
     // Relays a node change from the configuration dialog; nonzero refuses it.
     intptr_t OnNodeChanged(const char* nodeName, intptr_t lParam);
 
@@ -128,6 +136,7 @@ private:
     uint32_t m_lastFpsTick = 0;
     CVideoView* m_view = nullptr;
     std::unique_ptr<CWindowAcquisition> m_acquisition;
+    std::unique_ptr<CWhiteBalanceMode> m_whiteBalance;
     QPointer<CCameraConfigDlg> m_deviceConfig;
     QPointer<CStatisticsWindow> m_statistics;
     QPointer<CMultiSnapDlg> m_multiSnapshot;

@@ -33,12 +33,7 @@ public:
 };
 
 int64_t IntegerFeature(GenApi::CNodeMapRef& map, const char* name) {
-    auto* node = dynamic_cast<GenApi::IInteger*>(GetFeature(map, name));
-    if (node == nullptr) {
-        throw GenICam::LogicalErrorException(std::string(name) + " is not an integer", __FILE__,
-                                             __LINE__);
-    }
-    return node->GetValue();
+    return GetIntegerFeature(map, name)->GetValue();
 }
 
 // The symbolic name of an enumeration's current entry; empty when it has none.

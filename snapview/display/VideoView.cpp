@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 
 #include "snapview/display/PictureImage.h"
 #include "snapview/display/Rotation.h"
@@ -23,17 +24,54 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         if (image.isNull()) {
             painter.fillRect(rect(), Qt::black);
-            return;
+        } else {
+            painter.drawImage(rect(), image);
         }
-        painter.drawImage(rect(), image);
+        if (m_view.m_dragging) {
+            DrawBand(painter, m_view.m_dragStart, m_view.m_dragEnd);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
-            m_view.Clicked(event->position().toPoint());
+            m_view.Pressed(event->position().toPoint());
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (event->buttons() & Qt::LeftButton) {
+            m_view.DragTo(event->position().toPoint());
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            m_view.Released(event->position().toPoint());
         }
     }
 
 private:
+    // The outline of the pixels between the two points, each pixel inverted once.
+    static void DrawBand(QPainter& painter, const QPoint& from, const QPoint& to) {
+        const int left = std::min(from.x(), to.x());
+        const int right = std::max(from.x(), to.x());
+        const int top = std::min(from.y(), to.y());
+        const int bottom = std::max(from.y(), to.y());
+        if (right <= left || bottom <= top) {
+            return;
+        }
+        const int width = right - left;
+        const int height = bottom - top;
+        painter.setCompositionMode(QPainter::CompositionMode_Difference);
+        painter.fillRect(left, top, width, 1, Qt::white);
+        if (height > 1) {
+            painter.fillRect(left, bottom - 1, width, 1, Qt::white);
+        }
+        if (height > 2) {
+            painter.fillRect(left, top + 1, 1, height - 2, Qt::white);
+            if (width > 1) {
+                painter.fillRect(right - 1, top + 1, 1, height - 2, Qt::white);
+            }
+        }
+    }
+
     CVideoView& m_view;
 };
 
@@ -51,6 +89,11 @@ void CVideoView::Deliver(std::shared_ptr<const DISPLAY_FRAME> picture) {
 }
 
 void CVideoView::TakeLatest() {
+    if (m_dragging) {
+        // Held in the slot until the rubber band is released: what is measured is what the
+        // user saw while dragging.
+        return;
+    }
     if (std::shared_ptr<const DISPLAY_FRAME> picture = m_latest.Take()) {
         ShowPicture(std::move(picture));
     }
@@ -125,17 +168,91 @@ void CVideoView::RotateRight() {
     ApplyDisplaySize();
 }
 
+bool CVideoView::event(QEvent* event) {
+    // The window no longer gets the mouse: the release may never come. (Handled here, not in
+    // the picture, which outlives this object's destructor.)
+    if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) {
+        CancelDrag();
+    }
+    return QScrollArea::event(event);
+}
+
 QImage CVideoView::Rendered() const {
     return m_canvas->grab().toImage();
 }
 
-void CVideoView::Clicked(const QPoint& point) {
+void CVideoView::SetWhiteBalanceMode(bool on) {
+    if (!on) {
+        CancelDrag();
+    }
+    m_whiteBalanceMode = on;
+    if (on) {
+        viewport()->setCursor(Qt::CrossCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
+}
+
+void CVideoView::DragTo(const QPoint& point) {
+    if (m_dragging && point != m_dragEnd) {
+        m_dragEnd = point;
+        m_canvas->update();
+    }
+}
+
+void CVideoView::EndDrag() {
+    m_dragging = false;
+    m_canvas->update();
+    emit DragChanged(false);
+    TakeLatest();
+}
+
+void CVideoView::CancelDrag() {
+    if (m_dragging) {
+        EndDrag();
+    }
+}
+
+void CVideoView::Released(const QPoint& point) {
+    if (!m_dragging) {
+        return;
+    }
+    m_dragEnd = point;
+    // The band is gone before the picture is measured (rendering it again leaves it out).
+    m_dragging = false;
+    const WHITE_BALANCE_RESULT result =
+        MeasureShown(m_dragStart.x(), m_dragStart.y(), m_dragEnd.x(), m_dragEnd.y());
+    EndDrag();
+    emit WhiteBalanceMeasured(result);
+}
+
+WHITE_BALANCE_RESULT CVideoView::MeasureShown(int left, int top, int right, int bottom) const {
+    const QRect area = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & m_canvas->rect();
+    if (right <= left || bottom <= top || area.isEmpty()) {
+        return MeasureWhiteBalance(nullptr, 0, 0, 0, 0, 0, 0, 0);
+    }
+    // The picture as drawn (turned and stretched), one image pixel per screen pixel.
+    QImage shown(area.size(), QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    m_canvas->render(&shown, QPoint(), QRegion(area));
+    return MeasureWhiteBalance(reinterpret_cast<const uint32_t*>(shown.constBits()), shown.width(),
+                               shown.height(), static_cast<int>(shown.bytesPerLine() / 4), 0, 0,
+                               shown.width(), shown.height());
+}
+
+void CVideoView::Pressed(const QPoint& point) {
     // The canvas's own coordinates start at the picture's top-left corner, scrolling included.
     const std::optional<IMAGE_POINT> readout =
         MouseReadout(point.x(), point.y(), PictureSize(), m_display);
     if (readout) {
         emit MouseReadoutChanged(
             QString("MousePoint  X = %1  Y = %2").arg(readout->x).arg(readout->y));
+    }
+    if (m_whiteBalanceMode && !m_dragging) {
+        m_dragStart = point;
+        m_dragEnd = point;
+        m_dragging = true;
+        emit DragChanged(true);
     }
 }
 

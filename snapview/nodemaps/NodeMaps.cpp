@@ -54,4 +54,12 @@ GenApi::INode* GetFeature(const GenApi::CNodeMapRef& map, const std::string& nam
     throw GenICam::GenericException(text, "VideoWindow", __LINE__);
 }
 
+GenApi::IInteger* GetIntegerFeature(const GenApi::CNodeMapRef& map, const std::string& name) {
+    auto* node = dynamic_cast<GenApi::IInteger*>(GetFeature(map, name));
+    if (node == nullptr) {
+        throw GenICam::LogicalErrorException(name + " is not an integer", __FILE__, __LINE__);
+    }
+    return node;
+}
+
 }  // namespace snapview

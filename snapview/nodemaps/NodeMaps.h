@@ -36,4 +36,8 @@ std::unique_ptr<CAMERA_NODEMAPS> SetUpNodeMaps(IPortixApi& api, TL_HANDLE hTL, D
 // missing. Please update the XML file." when the map has none.
 GenApi::INode* GetFeature(const GenApi::CNodeMapRef& map, const std::string& name);
 
+// The integer node of that name; throws as GetFeature when it is missing and GenICam's
+// logical-error exception when it is not an integer.
+GenApi::IInteger* GetIntegerFeature(const GenApi::CNodeMapRef& map, const std::string& name);
+
 }  // namespace snapview

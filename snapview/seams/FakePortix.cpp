@@ -432,7 +432,18 @@ GC_ERROR CFakePortix::GCWriteData(PORT_HANDLE hPort, uint64_t address, const voi
     for (uint32_t i = 0; i < *size; ++i) {
         (*memory)[address + i] = bytes[i];
     }
+    m_writes.push_back({name, address, std::string(static_cast<const char*>(buffer), *size)});
     return GC_ERR_SUCCESS;
+}
+
+std::vector<CFakePortix::WRITE_RECORD> CFakePortix::Writes() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_writes;
+}
+
+void CFakePortix::ClearWrites() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_writes.clear();
 }
 
 }  // namespace snapview

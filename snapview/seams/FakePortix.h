@@ -46,6 +46,16 @@ public:
     // A 32-bit register, stored big-endian.
     void SetRegister(const std::string& deviceName, uint64_t address, uint32_t value);
     uint32_t Register(const std::string& deviceName, uint64_t address) const;
+    // A successful GCWriteData: the port's name ("TL" or the device's), address and bytes.
+    struct WRITE_RECORD {
+        std::string port;
+        uint64_t address = 0;
+        std::string bytes;
+        bool operator==(const WRITE_RECORD&) const = default;
+    };
+    // Every successful write, oldest first.
+    std::vector<WRITE_RECORD> Writes() const;
+    void ClearWrites();
     void RemoveDevice(const std::string& interfaceName, const std::string& deviceName);
     void SetTransportLayerUrl(const std::string& url);
     void SetTransportLayerMemory(uint64_t address, const std::string& bytes);
@@ -207,6 +217,7 @@ private:
     std::list<FAKE_CLIENT_EVENT> m_clientEvents;
     std::map<int32_t, uint64_t> m_streamInfo;
     int m_buffersLeftAtClose = 0;
+    std::vector<WRITE_RECORD> m_writes;
 };
 
 }  // namespace snapview

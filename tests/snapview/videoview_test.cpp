@@ -1,5 +1,6 @@
 // The camera window's picture area offscreen: the drawn pixels of a picture as it is turned
-// and stretched, zoom and fit, the mouse read-out, and pictures coalesced on delivery.
+// and stretched, zoom and fit, the mouse read-out, pictures coalesced on delivery and held
+// while a white-balance rectangle is dragged.
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
@@ -127,6 +128,58 @@ TEST_F(VideoView, DeliveriesBeforeTheUiRunsShowOnlyTheNewest) {
     QCoreApplication::processEvents();
     EXPECT_EQ(view.PicturesShown(), 2u);
     EXPECT_EQ(Greys(view.Rendered()), (std::vector<int>{7}));
+}
+
+TEST_F(VideoView, PicturesDeliveredDuringADragWaitForItsEnd) {
+    CVideoView view;
+    view.ShowPicture(std::make_shared<const DISPLAY_FRAME>(
+        DISPLAY_FRAME{8, 8, 8, std::vector<uint8_t>(64, 30)}));
+    QSignalSpy drags(&view, &CVideoView::DragChanged);
+    QSignalSpy measured(&view, &CVideoView::WhiteBalanceMeasured);
+    auto mouse = [&view](QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, view.widget()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(view.widget(), &event);
+    };
+    const auto picture = [](uint8_t grey) {
+        return std::make_shared<const DISPLAY_FRAME>(
+            DISPLAY_FRAME{8, 8, 8, std::vector<uint8_t>(64, grey)});
+    };
+
+    // Outside the mode a press starts nothing.
+    mouse(QEvent::MouseButtonPress, {1, 1});
+    EXPECT_FALSE(view.Dragging());
+    mouse(QEvent::MouseButtonRelease, {4, 4});
+    EXPECT_EQ(measured.count(), 0);
+
+    view.SetWhiteBalanceMode(true);
+    mouse(QEvent::MouseButtonPress, {1, 1});
+    ASSERT_TRUE(view.Dragging());
+    view.Deliver(picture(90));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.PicturesShown(), 1u) << "held while dragging";
+    mouse(QEvent::MouseButtonRelease, {5, 3});
+    EXPECT_EQ(view.PicturesShown(), 2u) << "shown once released";
+    EXPECT_EQ(qGray(view.Rendered().pixel(0, 0)), 90);
+    ASSERT_EQ(measured.count(), 1);
+    const auto result = measured.at(0).at(0).value<WHITE_BALANCE_RESULT>();
+    EXPECT_EQ(result.pixels, 8u) << "4 x 2 pixels";
+    EXPECT_EQ(result.sumRed, 8u * 30u) << "measured on the picture shown while dragging";
+
+    // A drag cancelled by leaving the mode shows the held picture and measures nothing.
+    mouse(QEvent::MouseButtonPress, {1, 1});
+    view.Deliver(picture(120));
+    QCoreApplication::processEvents();
+    view.SetWhiteBalanceMode(false);
+    EXPECT_FALSE(view.Dragging());
+    EXPECT_EQ(qGray(view.Rendered().pixel(0, 0)), 120);
+    EXPECT_EQ(measured.count(), 1);
+    ASSERT_EQ(drags.count(), 4);
+    const bool states[] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(drags.at(i).at(0).toBool(), states[i]) << i;
+    }
 }
 
 }  // namespace
