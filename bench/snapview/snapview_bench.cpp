@@ -100,13 +100,13 @@ void BM_Convert(benchmark::State& state, uint32_t format) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
 
-void BM_Rotate(benchmark::State& state, uint32_t bitCount, int angle) {
+void BM_Rotate(benchmark::State& state, uint32_t bitCount, int angle, snapview::ETurnPath path) {
     snapview::DISPLAY_FRAME picture{kWidth, kHeight, bitCount, {}};
     picture.pixels = FrameBytes(pf::kMono8, kWidth * (bitCount / 8), kHeight);
     snapview::DISPLAY_FRAME turned;
-    snapview::RotatePicture(picture, angle, turned);
+    snapview::RotatePicture(picture, angle, turned, path);
     for (auto _ : state) {
-        snapview::RotatePicture(picture, angle, turned);
+        snapview::RotatePicture(picture, angle, turned, path);
         benchmark::DoNotOptimize(turned.pixels.data());
         benchmark::ClobberMemory();
     }
@@ -134,13 +134,18 @@ int RegisterAll() {
                 ->Apply(Configure);
         }
     }
+    // The turn alone, and the 24-bit turn by the plain loops for comparison.
     for (const uint32_t bits : {8u, 24u}) {
         for (const int angle : {0, 90, 180, 270}) {
-            benchmark::RegisterBenchmark(
-                (std::string("Rotate/") + std::to_string(bits) + "bit/" + std::to_string(angle))
-                    .c_str(),
-                BM_Rotate, bits, angle)
+            const std::string name = std::to_string(bits) + "bit/" + std::to_string(angle);
+            benchmark::RegisterBenchmark(("Rotate/" + name).c_str(), BM_Rotate, bits, angle,
+                                         snapview::ETurnPath::Vector)
                 ->Apply(Configure);
+            if (bits == 24) {
+                benchmark::RegisterBenchmark(("RotatePlain/" + name).c_str(), BM_Rotate, bits,
+                                             angle, snapview::ETurnPath::Plain)
+                    ->Apply(Configure);
+            }
         }
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "snapview/display/Rotation.h"
 
+#include "snapview/display/VectorTurns.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -143,6 +145,22 @@ void Turn(const uint8_t* src, uint32_t w, uint32_t h, int normal, uint8_t* dst) 
     }
 }
 
+// Colour turns by the vector kernels, where they take the picture.
+bool TurnColourVector(const uint8_t* src, uint32_t w, uint32_t h, int normal, uint8_t* dst) {
+    if (!kernels::HasVectorTurns()) {
+        return false;
+    }
+    if (normal == 180) {
+        kernels::TurnColourHalfVector(src, w, h, dst);
+        return true;
+    }
+    if (w < kernels::kVectorQuarterMinSide || h < kernels::kVectorQuarterMinSide) {
+        return false;
+    }
+    kernels::TurnColourQuarterVector(src, w, h, normal == 90, dst);
+    return true;
+}
+
 }  // namespace
 
 int RotateLeft(int angle) {
@@ -158,6 +176,11 @@ bool IsQuarterTurn(int angle) {
 }
 
 void RotatePicture(const DISPLAY_FRAME& picture, int angle, DISPLAY_FRAME& rotated) {
+    RotatePicture(picture, angle, rotated, ETurnPath::Vector);
+}
+
+void RotatePicture(const DISPLAY_FRAME& picture, int angle, DISPLAY_FRAME& rotated,
+                   ETurnPath path) {
     const uint32_t w = picture.width;
     const uint32_t h = picture.height;
     const size_t bpp = picture.BytesPerPixel();
@@ -176,7 +199,7 @@ void RotatePicture(const DISPLAY_FRAME& picture, int angle, DISPLAY_FRAME& rotat
         std::memcpy(dst, src, rotated.pixels.size());
     } else if (bpp == 1) {
         Turn<1>(src, w, h, normal, dst);
-    } else {
+    } else if (path == ETurnPath::Plain || !TurnColourVector(src, w, h, normal, dst)) {
         Turn<3>(src, w, h, normal, dst);
     }
 }

@@ -13,7 +13,12 @@ int RotateRight(int angle);
 // The picture lies on its side (width and height exchanged): +-90 and +-270.
 bool IsQuarterTurn(int angle);
 
-// Writes the picture turned by angle into rotated (reusing its storage).
+// How colour pictures are turned: by the plain loops, or by the vector turns where the
+// machine has them (the plain loops elsewhere). Both give the same bytes.
+enum class ETurnPath { Plain, Vector };
+
+// Writes the picture turned by angle into rotated (reusing its storage), by the fastest path.
 void RotatePicture(const DISPLAY_FRAME& picture, int angle, DISPLAY_FRAME& rotated);
+void RotatePicture(const DISPLAY_FRAME& picture, int angle, DISPLAY_FRAME& rotated, ETurnPath path);
 
 }  // namespace snapview
