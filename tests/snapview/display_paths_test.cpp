@@ -13,6 +13,7 @@
 
 #include "snapview/display/DisplayConvert.h"
 #include "snapview/display/Rotation.h"
+#include "snapview/display/VectorTurns.h"
 
 namespace snapview {
 namespace {
@@ -238,6 +239,44 @@ TEST(DisplayPaths, EveryTurnMatchesItsDefinitionAtOddSizes) {
         }
     }
 }
+
+// The colour turns' vector paths work in 4 x 4 tiles, bands of four turned rows and five-pixel
+// row steps, with 16-byte loads and stores that reach past the pixels they move: sizes on
+// both sides of the tile and the smallest side the quarter turns take, every remainder of 4
+// and 5 in both directions, single rows and columns. The target starts poisoned and exactly
+// as large as the picture, so a pixel left unwritten or a byte written past it shows.
+TEST(DisplayPaths, ColourTurnsByEitherPathMatchTheDefinition) {
+    const uint32_t sizes[][2] = {
+        {1, 1},   {1, 9},   {9, 1},    {2, 8},    {8, 2},   {6, 6},   {7, 7},
+        {8, 8},   {8, 9},   {9, 8},    {10, 10},  {11, 13}, {12, 12}, {13, 11},
+        {14, 15}, {16, 16}, {17, 8},   {8, 17},   {20, 21}, {23, 9},  {31, 33},
+        {64, 64}, {65, 67}, {130, 19}, {19, 130}, {257, 9}, {9, 257}, {517, 263},
+    };
+    for (const ETurnPath path : {ETurnPath::Plain, ETurnPath::Vector}) {
+        for (const auto& size : sizes) {
+            DISPLAY_FRAME picture{size[0], size[1], 24, {}};
+            picture.pixels = RandomBytes(size_t{size[0]} * size[1] * 3, size[0] * 131 + size[1]);
+            for (const int angle : {90, 180, 270, -90, -180, -270}) {
+                DISPLAY_FRAME turned;
+                turned.pixels.assign(picture.pixels.size(), 0xA5);
+                RotatePicture(picture, angle, turned, path);
+                const DISPLAY_FRAME expected = ReferenceTurn(picture, angle);
+                EXPECT_EQ(turned.width, expected.width);
+                EXPECT_EQ(turned.height, expected.height);
+                ASSERT_EQ(turned.pixels, expected.pixels)
+                    << (path == ETurnPath::Plain ? "plain, " : "vector, ") << size[0] << " x "
+                    << size[1] << ", " << angle;
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The vector turns run wherever the processor has them, so the test above checks them here.
+TEST(DisplayPaths, VectorTurnsRunWhereTheProcessorHasThem) {
+    EXPECT_EQ(kernels::HasVectorTurns(), bool(__builtin_cpu_supports("ssse3")));
+}
+#endif
 
 }  // namespace
 }  // namespace snapview
