@@ -46,8 +46,8 @@ SNAPVIEW_SSSE3 inline TILE Transpose(const TILE& in, __m128i spread) {
     return out;
 }
 
-// Four turned pixels (12 bytes). A wide store writes 16, the last 4 over the next two
-// pixels of the row, which the caller writes afterwards.
+// Four turned pixels (12 bytes). A wide store writes 16, the last 4 over the next pixel
+// and the first byte of the one after, which the caller writes afterwards.
 SNAPVIEW_SSSE3 inline void StoreFour(uint8_t* to, __m128i v, bool wide) {
     if (wide) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
