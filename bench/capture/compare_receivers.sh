@@ -13,7 +13,9 @@
 # (default: loss:0 loss:10 loss:50 loss:100 loss:200 burst:2:50 reorder:2 reorder:20
 # duplicate:20). Environment: BUILD_DIR (default build), WIDTH, HEIGHT (1024 x 1024), FPS (100),
 # SECONDS_PER_RUN (10), CAMERAS (1: with more, each camera on a link of its own streams into
-# a grab process of its own at the same time). Needs root (network namespaces).
+# a grab process of its own at the same time), MTU (of the veth links, default 1500; 9000 for
+# jumbo frames), PACKET_SIZE (our grab's --packet-size: auto or bytes; default the camera's
+# own), THEIRS (0 runs our grab only). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -24,7 +26,11 @@ height=${HEIGHT:-1024}
 fps=${FPS:-100}
 seconds=${SECONDS_PER_RUN:-10}
 cameras=${CAMERAS:-1}
-aravis=$(command -v arv-camera-test-0.8 || true)
+mtu=${MTU:-1500}
+packet_size=()
+[ -z "${PACKET_SIZE:-}" ] || packet_size=(--packet-size "$PACKET_SIZE")
+aravis=
+[ "${THEIRS:-1}" = 0 ] || aravis=$(command -v arv-camera-test-0.8 || true)
 cases=("$@")
 if [ ${#cases[@]} -eq 0 ]; then
     cases=(loss:0 loss:10 loss:50 loss:100 loss:200 burst:2:50 reorder:2 reorder:20 duplicate:20)
@@ -53,6 +59,8 @@ for ((c = 0; c < cameras; ++c)); do
     ns=lcrc$c$id
     ip netns add "$ns"
     ip -n "$host" link add "lch$c$id" type veth peer name "lcc$c$id" netns "$ns"
+    ip -n "$host" link set "lch$c$id" mtu "$mtu"
+    ip -n "$ns" link set "lcc$c$id" mtu "$mtu"
     ip -n "$host" addr add "10.216.$c.1/24" dev "lch$c$id"
     ip -n "$ns" addr add "10.216.$c.2/24" dev "lcc$c$id"
     ip -n "$ns" link set lo up
@@ -121,7 +129,7 @@ for case in "${cases[@]}"; do
     for ((c = 0; c < cameras; ++c)); do
         /usr/bin/time -f "%U %S" -o "$work/time$c" ip netns exec "$host" "$portix" grab \
             "10.216.$c.2" --bus "Filter\\lch$c$id" -n "$frames" --timeout 3000 --json \
-            >"$work/grab$c.json" 2>"$work/grab$c.err" &
+            "${packet_size[@]}" >"$work/grab$c.json" 2>"$work/grab$c.err" &
         echo $! >"$work/grab$c.pid"
         # Each process takes its stream's port when it starts streaming: the next one
         # starts once that is done, and picks a port of its own.

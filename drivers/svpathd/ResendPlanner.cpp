@@ -6,13 +6,25 @@
 
 namespace svpathd {
 
+namespace {
+
+// The automatic limit for a block with ids 0..lastId: all of them (64-bit, so that the
+// largest id cannot wrap).
+uint32_t WholeBlockLimit(uint32_t lastId) {
+    return std::max<uint32_t>(kResendLimitFloor, static_cast<uint32_t>(std::min<uint64_t>(
+                                                     uint64_t{lastId} + 1, UINT32_MAX)));
+}
+
+}  // namespace
+
 void CResendPlanner::Reset(const RESEND_POLICY& policy, uint32_t capacity) {
     m_policy = policy;
     m_capacity = capacity;
     m_limit = policy.packetLimit;
     if (m_limit == 0) {
-        // Until the leader or the trailer tells the block's size, the buffer's bounds it.
-        m_limit = std::max<uint32_t>(kResendLimitFloor, capacity / 2);
+        // Until the leader or the trailer tells the block's size, the buffer's bounds it
+        // (with the leader, id 0).
+        m_limit = WholeBlockLimit(capacity);
     }
     m_next = 0;
     m_firstOpen = kNone;
@@ -25,9 +37,10 @@ void CResendPlanner::Reset(const RESEND_POLICY& policy, uint32_t capacity) {
 
 void CResendPlanner::SetLastId(uint32_t lastId) {
     if (m_policy.packetLimit == 0) {
-        // Ids 0..lastId are lastId + 1 packets; 64-bit so that the largest id cannot wrap.
-        m_limit = std::max<uint32_t>(kResendLimitFloor,
-                                     static_cast<uint32_t>((uint64_t{lastId} + 1) / 2));
+        // All of the block's ids may be asked for: a burst that took most of a block (a receive
+        // ring that overflowed for a moment) is one or two ranges, cheap to ask for, and the camera
+        // still holds the block; the block's deadline ends the asking.
+        m_limit = WholeBlockLimit(lastId);
     }
 }
 

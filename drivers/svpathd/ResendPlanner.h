@@ -27,8 +27,8 @@ namespace svpathd {
 // or milliseconds.
 struct RESEND_POLICY {
     // The most packets one block may have declared missing and still ask for; 0 lets the
-    // block ask for up to half of its packets (at least kResendLimitFloor; half of what its
-    // buffer takes while the block's size is not known).
+    // block ask for all of its packets (at least kResendLimitFloor; all that its buffer
+    // takes while the block's size is not known), so that only its deadline ends the asking.
     uint32_t packetLimit = 0;
     // A gap is certain once a packet this many ids past it has arrived.
     uint32_t reorderDistance = 16;

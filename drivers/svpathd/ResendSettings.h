@@ -1,7 +1,7 @@
 // The resend policy of the engine's streams, as an administrator sets it: DWORD values in
 // the engine's service key beside LogMask, read when a stream is opened. An absent value
 // keeps the built-in default (RESEND_POLICY):
-//   ResendLimit          most packets one block may have asked for; 0 = half the block's
+//   ResendLimit          most packets one block may have asked for; 0 = all of the block's
 //                        packets (at least 20); 20 gives the classic fixed limit
 //   ResendMergeDistance  gaps with at most this many arrived packets between them travel
 //                        as one request range

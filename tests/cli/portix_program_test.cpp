@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Registry.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vcam/DescriptionFile.h"
@@ -231,7 +232,13 @@ TEST_F(PortixProgramTest, LostPacketsAreResent) {
 }
 
 TEST_F(PortixProgramTest, IncompleteOrMissingFramesFailTheGrab) {
-    // Nearly every packet dropped: blocks complete on their deadlines, incomplete.
+    // Most packets dropped, and the engine held to the classic limit of 20 packets asked for
+    // per block (by default a block asks for all it lost): blocks complete on their
+    // deadlines, incomplete.
+    auto key = platform::CRegistryKey::Open(platform::Hive::LocalMachine,
+                                            "SYSTEM\\CurrentControlSet\\Services\\SVPATHD", true);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(key->SetDword("ResendLimit", 20));
     StartCamera({"--width", "320", "--height", "240", "--loss", "600", "--seed", "3"});
     InstallFilter();
     const RUN_RESULT lossy = Portix({"grab", "0", "-n", "5", "--timeout", "3000", "--bus", m_bus});

@@ -154,19 +154,17 @@ TEST_F(ControlRequestsTest, ResendRequestsCarryTwentyFourBitPacketIds) {
     Put(stream, buffer);
     const gvspframes::CBlock block = MakeBlock(1, 1000, 13100);  // 131,000 packets
     Feed(block.Leader());
-    Feed(block.Payload(0x10000));  // ids 1..0xFFFF missing: more than 20, not requested
-    EXPECT_TRUE(TakeResends().empty());
+    Feed(block.Payload(0x10000));  // ids 1..0xFFFF missing: one burst, one range
+    EXPECT_EQ(TakeResends(), (std::vector<gvspframes::RESEND>{{0, 1, 1, 0xFFFF}}));
 
     std::vector<uint8_t> second(13200000);
     Put(stream, second);
     const gvspframes::CBlock next = MakeBlock(2, 1000, 13100);
-    Feed(next.Leader());
+    Feed(next.Leader());  // the first block's end is certain now: the rest of it is asked for
     FeedPayloads(next, 1, 0x10000);
     FeedPayloads(next, 0x10002, 0x10040);  // 0x10001 missing, and certain by the packets after
-    const auto resends = TakeResends();
-    ASSERT_EQ(resends.size(), 1u);
-    EXPECT_EQ(resends[0].first, 0x10001u);
-    EXPECT_EQ(resends[0].last, 0x10001u);
+    EXPECT_EQ(TakeResends(),
+              (std::vector<gvspframes::RESEND>{{0, 1, 0x10001, 131000}, {0, 2, 0x10001, 0x10001}}));
 }
 
 TEST_F(ControlRequestsTest, RequestsOnAClosedHandleFail) {

@@ -155,8 +155,9 @@ TEST_F(ResendPolicyTest, TheLimitPerBlockIsASettingAndTwentyGivesTheOriginalRule
         bool asked;
     };
     const CASE cases[] = {
-        {~0u, 23, true},  // automatic: half the block's 201 ids
-        {~0u, 90, true}, {~0u, 101, false}, {20, 20, true}, {20, 21, false}, {300, 150, true},
+        // Automatic: any part of the block's 201 ids, up to all of its payload from 30 on.
+        {~0u, 23, true}, {~0u, 101, true}, {~0u, 171, true}, {20, 20, true},
+        {20, 21, false}, {300, 150, true}, {100, 100, true}, {100, 101, false},
     };
     uint16_t blockId = 1;
     for (const CASE& c : cases) {
@@ -181,6 +182,33 @@ TEST_F(ResendPolicyTest, TheLimitPerBlockIsASettingAndTwentyGivesTheOriginalRule
         }
         EXPECT_EQ(Stats(stream).packetsMissing.Get(), c.lost);
     }
+}
+
+// A 1 MiB image in 9000-byte packets is 117 payload packets. When the receive ring overflows
+// for a moment it loses a run of them together, most of the block, and the answers to the
+// first request may be lost the same way: the run is asked for as one range, again when the
+// answer does not come, and the block completes once it arrives.
+TEST_F(ResendPolicyTest, ABurstThatTookMostOfAJumboBlockIsAskedForUntilItArrives) {
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(117 * 100);
+    Put(stream, buffer);
+    const gvspframes::CBlock block = MakeBlock(38, 100, 117);
+    ASSERT_EQ(block.Count(), 117u);
+    NTSTATUS status = STATUS_PENDING;
+    REQUEST* get = GetImage(stream, &status);
+    Feed(block.Leader());
+    FeedPayloads(block, 1, 41);  // 42..117 lost: 76 packets, far more than half the block
+    Feed(block.Trailer());
+    Advance(kDefaults.reorderWindowMs);
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 38, 42, 117}}));
+    FeedPayloads(block, 42, 60);  // the answer's rest was lost as well
+    Advance(kDefaults.retryMs);
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 38, 61, 117}}));
+    FeedPayloads(block, 61, 117);
+    ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
+    EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
+    EXPECT_EQ(buffer, block.Image());
+    EXPECT_EQ(Stats(stream).packetsMissing.Get(), 76u);
 }
 
 TEST_F(ResendPolicyTest, ABurstThatTookTheLeaderIsAskedForWhole) {

@@ -155,6 +155,27 @@ TEST(VirtualCamera, ResendComesFromTheHistory) {
     EXPECT_EQ(rig.camera.StreamStats().resendRequests, 3u);
 }
 
+// A receiver that fell behind (its receive ring full) asks for blocks long after they went
+// out: a block forty frames back is still held.
+TEST(VirtualCamera, ResendReachesFarBackIntoTheHistory) {
+    constexpr uint32_t kBlocks = 40;
+    CameraRig rig(LoopbackConfig());
+    rig.OpenStream(576, 2, kBlocks);
+    ASSERT_EQ(rig.Start().status, gvcp::GEV_STATUS_SUCCESS);
+    ASSERT_TRUE(rig.stream.ReceiveUntil([&] {
+        return rig.camera.StreamStats().blocks == kBlocks &&
+               !rig.camera.Device().AcquisitionActive();
+    }));
+    rig.stream.Drain(50);
+    rig.stream.datagrams.clear();
+    uint8_t buffer[gvcp::kMaxDatagram];
+    const size_t n = gvcp::EncodePacketResendCmd(buffer, sizeof(buffer), 100, 0, 1, 1, 2);
+    rig.host->Raw(buffer, n);
+    ASSERT_TRUE(rig.stream.ReceiveUntil([&] { return rig.stream.datagrams.size() == 2; }));
+    EXPECT_EQ(rig.camera.StreamStats().resentPackets, 2u);
+    EXPECT_EQ(rig.camera.StreamStats().unavailablePackets, 0u);
+}
+
 constexpr uint32_t kLossyWidth = 256;
 constexpr uint32_t kLossyHeight = 64;
 constexpr uint16_t kLossyBlocks = 4;

@@ -56,8 +56,11 @@ public:
 
     STREAMER_STATS Stats() const;
 
-    // Blocks kept for resends, and the bytes they may take at most.
-    static constexpr size_t kHistoryBlocks = 16;
+    // Blocks kept for resends, and the bytes they may take at most. The bytes bound it for
+    // large images: 64 MiB hold some 600 ms of a 100 MB/s stream, so that a receiver that fell
+    // behind by a full receive ring (its requests then come that much late) still finds the
+    // blocks it asks for.
+    static constexpr size_t kHistoryBlocks = 256;
     static constexpr size_t kHistoryBytes = 64 << 20;
 
 private:

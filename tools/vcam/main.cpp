@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(stream.injector.reordered),
         static_cast<unsigned long long>(stream.resendRequests),
         static_cast<unsigned long long>(stream.resentPackets));
+    // Packets the system refused to send are lost as much as dropped ones: told apart, so
+    // that a receiver is not blamed for them.
+    std::printf("vcam: stream: %llu send errors, %llu packets asked for but no longer held\n",
+                static_cast<unsigned long long>(stream.sendErrors),
+                static_cast<unsigned long long>(stream.unavailablePackets));
     std::printf("vcam: stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     return 0;
 }
