@@ -111,13 +111,14 @@ void CVideoView::ShowPicture(std::shared_ptr<const DISPLAY_FRAME> picture) {
     m_canvas->update();
 }
 
-QImage CVideoView::TurnedImage() const {
+QImage CVideoView::TurnedImage() {
     if (!m_picture || m_picture->pixels.empty()) {
         return {};
     }
-    DISPLAY_FRAME turned;
-    RotatePicture(*m_picture, m_angle, turned);
-    return PictureToQImage(turned);
+    // The turned picture is kept between draws: its pages stay mapped, so a draw costs the
+    // turn and not a fresh allocation of a frame's size.
+    RotatePicture(*m_picture, m_angle, m_turned);
+    return PictureToQImage(m_turned);
 }
 
 VIEW_SIZE CVideoView::PictureSize() const {

@@ -87,10 +87,11 @@ private:
     void Released(const QPoint& point);
     // Clears the drag flag and the band and shows a picture that arrived meanwhile.
     void EndDrag();
-    QImage TurnedImage() const;
+    QImage TurnedImage();
 
     CLatestFrame m_latest;
     std::shared_ptr<const DISPLAY_FRAME> m_picture;
+    DISPLAY_FRAME m_turned;  // the picture at the view's angle, reused between draws
     CPictureWidget* m_canvas;
     int m_angle = 0;
     VIEW_SIZE m_display{640, 480};
