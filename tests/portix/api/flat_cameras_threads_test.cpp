@@ -61,7 +61,7 @@ public:
         if (found != GC_ERR_SUCCESS) {
             return "no camera answers at " + FormatIp(ip);
         }
-        if (TLOpenDevice(iface, name, DEVICE_ACCESS_EXCLUSIVE, &m_device) != GC_ERR_SUCCESS) {
+        if (TLOpenDevice(iface, name, DEVICE_ACCESS_CONTROL, &m_device) != GC_ERR_SUCCESS) {
             return std::string("cannot open ") + name;
         }
         if (DevCreateDataStream(m_device, 0, &m_stream) != GC_ERR_SUCCESS) {
