@@ -1,12 +1,12 @@
-// Several cameras through one process: virtual cameras on their own addresses behind one
-// veth link (as behind a switch) stream at once into this process, which opens each as a
-// client program does, through the flat interface on the one filter bus of the link, and
-// receives all of them through the one in-process capture engine: a data stream, announced
-// buffers and a new-buffer event per camera, each consumed on a thread of its own. Reports
-// per run the frames complete and incomplete of every camera, blocks lost for want of a
-// buffer, block ids never seen, the total rate, and the
-// processor time of the whole process per GB of image data against that of one camera at
-// the link's full share (the first run): "CPU per GB no worse than one camera".
+// Several cameras through one process: virtual cameras with their own MACs and addresses
+// behind one veth link (as behind a switch: the link's end and macvlans beside it) stream at once
+// into this process, which opens each as a client program does, through the flat interface on the
+// one filter bus of the link, and receives all of them through the one in-process capture engine: a
+// data stream, announced buffers and a new-buffer event per camera, each consumed on a thread of
+// its own. Reports per run the frames complete and incomplete of every camera, blocks lost for want
+// of a buffer, block ids never seen, the total rate, and the processor time of the whole process
+// per GB of image data against that of one camera at the link's full share (the first run): "CPU
+// per GB no worse than one camera".
 //
 // Needs root (private network namespaces). Each benchmark is one timed run.
 #include <arpa/inet.h>
@@ -79,7 +79,8 @@ struct CAMERA {
 // The link, the camera programs (one address each), the filter bus and the opened cameras.
 class CRig {
 public:
-    CRig(int cameras, uint32_t width, uint32_t height, double fps) {
+    // lossPerMille: packets each camera drops on its first sending (0: none).
+    CRig(int cameras, uint32_t width, uint32_t height, double fps, int lossPerMille) {
         static testsupport::CTempRegistry registry;
         benchcommon::CAMERA_LINK opened = benchcommon::OpenCameraLink();
         if (!opened.error.empty()) {
@@ -88,15 +89,22 @@ public:
         }
         m_link = std::move(opened.link);
         const std::string vcam = opened.vcam;
+        // Each camera on an interface of its own, with its own MAC, as behind a switch.
         std::vector<uint32_t> addresses{CVethLink::kCameraIp};
+        std::vector<std::string> interfaces{m_link->CameraInterface()};
         while (static_cast<int>(addresses.size()) < cameras) {
-            addresses.push_back(m_link->AddCameraAddress());
+            uint32_t ip = 0;
+            interfaces.push_back(m_link->AddCameraInterface(&ip));
+            addresses.push_back(ip);
+            if (interfaces.back().empty()) {
+                m_error = "no interface for another camera";
+                return;
+            }
         }
         for (size_t i = 0; i < addresses.size(); ++i) {
-            in_addr address{htonl(addresses[i])};
             std::vector<std::string> argv{vcam,
-                                          "--address",
-                                          inet_ntoa(address),
+                                          "--interface",
+                                          interfaces[i],
                                           "--serial",
                                           "VC00010" + std::to_string(i),
                                           "--width",
@@ -104,7 +112,11 @@ public:
                                           "--height",
                                           std::to_string(height),
                                           "--fps",
-                                          std::to_string(fps)};
+                                          std::to_string(fps),
+                                          "--loss",
+                                          std::to_string(lossPerMille),
+                                          "--seed",
+                                          std::to_string(i + 1)};
             m_cameras.emplace_back().program =
                 std::make_unique<testsupport::CNamespaceProcess>(m_link->Camera(), argv);
         }
@@ -165,7 +177,7 @@ public:
     std::vector<CAMERA>& Cameras() { return m_cameras; }
 
 private:
-    // Cameras on their own addresses answer discoveries sent to them.
+    // Each camera is found by a discovery sent to its address.
     bool Open(CAMERA& camera, uint32_t address, size_t imageBytes) {
         char name[256] = {};
         uint32_t size = sizeof name;
@@ -244,12 +256,14 @@ void ConsumeAll(std::vector<CAMERA>& cameras, double seconds, bool count) {
 // CPU-s per GB of the one-camera run, which the runs of several cameras are held against.
 double s_oneCameraCpuPerGB = 0;
 
-// range(0): cameras; range(1): image height (width 1024); range(2): frames per second.
+// range(0): cameras; range(1): image height (width 1024); range(2): frames per second;
+// range(3): packets per mille each camera loses on their first sending.
 void BM_Cameras(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const uint32_t width = 1024;
     const auto height = static_cast<uint32_t>(state.range(1));
-    CRig rig(cameras, width, height, static_cast<double>(state.range(2)));
+    CRig rig(cameras, width, height, static_cast<double>(state.range(2)),
+             static_cast<int>(state.range(3)));
     if (!rig.Error().empty()) {
         state.SkipWithError(rig.Error().c_str());
         return;
@@ -313,12 +327,14 @@ void BM_Cameras(benchmark::State& state) {
     }
 }
 
-// One camera at 100 MB/s, then four at 25 MB/s each and four at 100 MB/s each.
+// One camera at 100 MB/s, then four at 25 MB/s each and four at 100 MB/s each, and those
+// four again with 1 % of their packets lost on the way (every one of them to be resent).
 BENCHMARK(BM_Cameras)
-    ->ArgNames({"cameras", "height", "fps"})
-    ->Args({1, 1024, 100})
-    ->Args({4, 256, 100})
-    ->Args({4, 1024, 100})
+    ->ArgNames({"cameras", "height", "fps", "loss_permille"})
+    ->Args({1, 1024, 100, 0})
+    ->Args({4, 256, 100, 0})
+    ->Args({4, 1024, 100, 0})
+    ->Args({4, 1024, 100, 10})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Several cameras behind one adapter (as behind a switch), through the flat interface into
-// one process: two virtual cameras on their own addresses on one veth link, opened on the
+// one process: two virtual cameras with their own MACs and addresses behind one veth link
+// (one on the link's end, one on a macvlan beside it), opened on the
 // one filter bus of the host side, stream at once. Every frame of both arrives complete with
 // its own camera's bytes, each stream on a host port of its own; closing one camera while
 // both stream leaves the other streaming.
@@ -38,6 +39,9 @@ struct TAKEN {
     int complete = 0;    // GC_ERR_SUCCESS with exactly the camera's frame for its block id
     int wrong = 0;       // GC_ERR_SUCCESS but other bytes
     int incomplete = 0;  // any other result
+    // Blocks lost for want of a buffer when the last frame was taken (the camera streams on,
+    // into buffers no longer given back, after that).
+    uint32_t underruns = 0;
 };
 
 // One camera as a client program holds it: device, data stream, buffers and new-buffer event.
@@ -116,7 +120,7 @@ public:
             uint32_t size = sizeof queued;
             while (GCGetEventInfo(m_event, EVENT_INFO_NUM_IN_QUEUE, nullptr, &queued, &size) ==
                        GC_ERR_SUCCESS &&
-                   queued > 0) {
+                   queued > 0 && taken.complete + taken.wrong + taken.incomplete < frames) {
                 BUFFER_ID id = 0;
                 size = sizeof id;
                 const GC_ERROR result = GCGetEventData(m_event, &id, &size);
@@ -126,6 +130,7 @@ public:
                 size = sizeof queued;
             }
         }
+        taken.underruns = StreamValue(STREAM_INFO_NUM_UNDERRUN);
         return taken;
     }
 
@@ -185,12 +190,16 @@ protected:
         CDeviceFactory::ClearDiscoveryCache();
         m_link = std::make_unique<CVethLink>();
         ASSERT_TRUE(m_link->IsValid());
-        m_addresses = {CVethLink::kCameraIp, m_link->AddCameraAddress()};
-        ASSERT_NE(m_addresses[1], 0u);
+        // Each camera on an interface of its own, with its own MAC, as behind a switch.
+        uint32_t second = 0;
+        const std::string interfaces[2] = {m_link->CameraInterface(),
+                                           m_link->AddCameraInterface(&second)};
+        ASSERT_FALSE(interfaces[1].empty());
+        m_addresses = {CVethLink::kCameraIp, second};
         for (int i = 0; i < 2; ++i) {
             m_programs[i] = std::make_unique<CNamespaceProcess>(
                 m_link->Camera(),
-                std::vector<std::string>{vcam, "--address", FormatIp(m_addresses[i]), "--serial",
+                std::vector<std::string>{vcam, "--interface", interfaces[i], "--serial",
                                          "VC00020" + std::to_string(i), "--width",
                                          std::to_string(kSizes[i][0]), "--height",
                                          std::to_string(kSizes[i][1]), "--fps", kFps});
@@ -261,7 +270,7 @@ TEST_F(FlatCamerasTest, TwoCamerasBehindOneAdapterStreamAtOnceEveryFrameComplete
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(taken[i].complete, 60) << "camera " << i;
         EXPECT_EQ(taken[i].wrong + taken[i].incomplete, 0) << "camera " << i;
-        EXPECT_EQ(m_cameras[i]->StreamValue(STREAM_INFO_NUM_UNDERRUN), 0u) << "camera " << i;
+        EXPECT_EQ(taken[i].underruns, 0u) << "camera " << i;
     }
 }
 
