@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,6 +171,9 @@ public:
         for (CAMERA& camera : m_cameras) {
             if (camera.program) {
                 camera.program->Stop(SIGTERM);
+                if (std::getenv("BENCH_CAMERA_OUTPUT") != nullptr) {
+                    std::fprintf(stderr, "%s", camera.program->Output().c_str());
+                }
             }
         }
     }
