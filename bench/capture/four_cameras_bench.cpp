@@ -9,6 +9,7 @@
 // per GB no worse than one camera".
 //
 // Needs root (private network namespaces). Each benchmark is one timed run.
+// BENCH_CAMERA_OUTPUT=1 prints what each camera counted (packets sent, dropped, resent).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
