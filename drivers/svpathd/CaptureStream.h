@@ -66,6 +66,9 @@ constexpr uint32_t kMaxResendPerBlock = 20;
 // A finished block's id is remembered at least this long (or the resend window, if longer),
 // so that its late packets and duplicates do not start it again.
 constexpr uint64_t kFinishedMemoryMs = 50;
+// Finished blocks remembered at most: enough for a resend window of blocks at high frame
+// rates (200 ms at 1000 frames/s), as resends answered late keep coming that long.
+constexpr size_t kFinishedBlocks = 256;
 
 // The stream's configuration in host form.
 struct CAPTURE_CONFIG {
@@ -270,7 +273,7 @@ private:
         bool valid = false;
         uint64_t atMs = 0;
     };
-    std::array<FINISHED_BLOCK, 8> m_finished{};
+    std::array<FINISHED_BLOCK, kFinishedBlocks> m_finished{};
     size_t m_finishedNext = 0;
     COUNTERS m_counters;
     CAPTURE_DIAGNOSTICS m_diagnostics;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/Adapters.h"
@@ -68,39 +69,87 @@ private:
     uint32_t m_group = 0;  // network order
 };
 
-uint16_t ChooseStreamHostPort(uint16_t preferred) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return preferred;  // nothing to ask: keep to the rule
-    }
-    const auto bindTo = [fd](uint16_t port) {
+namespace {
+
+// The host ports that image streams of this process hold (host order): two streams (two
+// cameras behind one adapter, opened one after the other before either streams) must not
+// share one, so that each camera's stream stays apart from the others all the way.
+std::mutex s_streamPortLock;
+std::set<uint16_t> s_streamPorts;  // guarded by s_streamPortLock
+
+// Kernel-chosen ports that are claimed by a stream of ours are passed over this many times.
+constexpr int kPortTries = 16;
+
+uint16_t ChooseStreamHostPortLocked(uint16_t preferred) {
+    const auto bindTo = [](int fd, uint16_t port) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
         local.sin_addr.s_addr = htonl(INADDR_ANY);
         return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     };
-    uint16_t chosen = preferred;
-    if (!bindTo(preferred)) {
+    const auto open = [] {
+        return platform::CFileDescriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    };
+    platform::CFileDescriptor probe = open();
+    if (!probe.IsValid()) {
+        return s_streamPorts.count(preferred) == 0 ? preferred : 0;  // nothing to ask
+    }
+    if (s_streamPorts.count(preferred) == 0 && bindTo(probe.Get(), preferred)) {
+        return preferred;
+    }
+    // The sockets stay open until a port is found, so that each try gets another port.
+    std::vector<platform::CFileDescriptor> tried;
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        platform::CFileDescriptor fd = open();
         sockaddr_in local{};
         socklen_t size = sizeof local;
-        chosen = bindTo(0) && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0
-                     ? ntohs(local.sin_port)
-                     : 0;
+        if (!fd.IsValid() || !bindTo(fd.Get(), 0) ||
+            getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+            return 0;
+        }
+        const uint16_t port = ntohs(local.sin_port);
+        if (s_streamPorts.count(port) == 0) {
+            return port;
+        }
+        tried.push_back(std::move(fd));
     }
-    close(fd);
-    return chosen;
+    return 0;
+}
+
+}  // namespace
+
+uint16_t ChooseStreamHostPort(uint16_t preferred) {
+    std::lock_guard guard(s_streamPortLock);
+    return ChooseStreamHostPortLocked(preferred);
+}
+
+uint16_t ClaimStreamHostPort(uint16_t preferred) {
+    std::lock_guard guard(s_streamPortLock);
+    const uint16_t port = ChooseStreamHostPortLocked(preferred);
+    if (port != 0) {
+        s_streamPorts.insert(port);
+    }
+    return port;
+}
+
+void ReleaseStreamHostPort(uint16_t port) {
+    std::lock_guard guard(s_streamPortLock);
+    s_streamPorts.erase(port);
 }
 
 CImageStream::CImageStream(CDevice* device, int index)
     : m_index(index),
-      m_hostPort(ChooseStreamHostPort(static_cast<uint16_t>(kFirstHostPort + index))),
+      m_hostPort(ClaimStreamHostPort(static_cast<uint16_t>(kFirstHostPort + index))),
       m_device(device) {
     if (device == nullptr) {
         REPORT_ERROR(kNoObject, kConstructor, ERR_NO_VALID_CONFIGURATION);
         return;
     }
     m_nic = device->GetTheNIC();
+    if (m_nic != nullptr) {
+        m_receiver = m_nic->CreateStreamReceiver();
+    }
     m_hostIp = m_nic != nullptr ? m_nic->GetHostIP() : 0;
     m_deviceIp = device->GetDeviceIP();
     m_deviceMac = *device->GetDeviceMAC();
@@ -133,7 +182,11 @@ CImageStream::~CImageStream() {
             RemoveCallback();
         }
     }
-    // The multicast membership and the video semaphore go with their owners.
+    if (m_hostPort != 0) {
+        ReleaseStreamHostPort(static_cast<uint16_t>(m_hostPort));
+    }
+    // The receiver (with its engine stream), the multicast membership and the video
+    // semaphore go with their owners.
 }
 
 // ---- Registers -------------------------------------------------------------------------
@@ -476,51 +529,51 @@ int CImageStream::QueueBuffer(int index) {
 
 int CImageStream::StreamAnnounceBuffer(void* buffer, uint32_t size, void* userPointer,
                                        uintptr_t* id) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamAnnounceBuffer");
     }
     m_lastAnnouncedSize = size;
-    return m_nic->AnnounceBuffer(buffer, size, userPointer, id);
+    return m_receiver->AnnounceBuffer(buffer, size, userPointer, id);
 }
 
 int CImageStream::StreamRevokeBuffer(uintptr_t id, void** buffer, void** userPointer) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamRevokeBuffer");
     }
-    return m_nic->RevokeBuffer(id, buffer, userPointer);
+    return m_receiver->RevokeBuffer(id, buffer, userPointer);
 }
 
 int CImageStream::StreamAllocAndAnnounceBuffer(uint32_t size, void* userPointer, void** buffer,
                                                uintptr_t* id) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamAllocAndAnnounceBuffer");
     }
-    return m_nic->AllocAndAnnounceBuffer(size, userPointer, buffer, id);
+    return m_receiver->AllocAndAnnounceBuffer(size, userPointer, buffer, id);
 }
 
 int CImageStream::StreamQueueBuffer(uintptr_t id) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamQueueBuffer");
     }
-    return m_nic->QueueBuffer(id);
+    return m_receiver->QueueBuffer(id);
 }
 
 int CImageStream::StreamFlushQueue(int queueType) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamFlushQueue");
     }
-    return m_nic->FlushQueue(queueType);
+    return m_receiver->FlushQueue(queueType);
 }
 
 int CImageStream::StreamGetBufferInfo(uintptr_t id, BUF_INFO* info, uint32_t* size) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamGetBufferInfo");
     }
-    return m_nic->GetBufferInfo(id, info, size);
+    return m_receiver->GetBufferInfo(id, info, size);
 }
 
 int CImageStream::StreamStartAcquisition(uint32_t flags, uint64_t count) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamStartAcquisition");
     }
     {
@@ -532,26 +585,26 @@ int CImageStream::StreamStartAcquisition(uint32_t flags, uint64_t count) {
     m_maxRetransTime = m_nic->GetSetting(TLC_REGISTER_MAX_RETRANS_TIME);
     m_maxImageTime = m_nic->GetSetting(TLC_REGISTER_MAX_IMAGE_TIME);
     m_retransEnabled = m_nic->GetSetting(TLC_REGISTER_RETRANS_ENABLED);
-    return m_nic->StartAcquisition(this, flags, count);
+    return m_receiver->StartAcquisition(this, flags, count);
 }
 
 int CImageStream::StreamStopAcquisition(uint32_t flags) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamStopAcquisition");
     }
-    return m_nic->StopAcquisition(flags);
+    return m_receiver->StopAcquisition(flags);
 }
 
 int CImageStream::StreamWaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info,
                                       void** buffer) {
-    if (m_nic == nullptr) {
+    if (m_nic == nullptr || m_receiver == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, "CImageStream::StreamWaitForBuffer");
     }
     uint8_t* delivered = info != nullptr ? reinterpret_cast<uint8_t*>(info) : nullptr;
     if (delivered != nullptr) {
         delivered[kAcqInfoDeliveredOffset] = 0;
     }
-    const int result = m_nic->WaitForBuffer(timeoutMs, flags, info, buffer);
+    const int result = m_receiver->WaitForBuffer(timeoutMs, flags, info, buffer);
     const bool came =
         delivered != nullptr ? delivered[kAcqInfoDeliveredOffset] != 0 : result == GC_ERR_SUCCESS;
     if (!came) {
@@ -568,6 +621,10 @@ int CImageStream::StreamWaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_IN
     }
     m_lastCounter = now;
     return result;
+}
+
+int CImageStream::StreamGetStats(void* stats) {
+    return m_receiver != nullptr ? m_receiver->GetStats(stats) : 0;
 }
 
 uint32_t CImageStream::GetDeliveredCount() {
@@ -594,13 +651,13 @@ int CImageStream::StreamGetStatus(int command, void* data, uint32_t* size) {
         std::memcpy(value, &answer, sizeof(answer));
         valueSize = sizeof(answer);
     } else {
-        if (m_nic == nullptr) {
+        if (m_receiver == nullptr) {
             return TRACE_RETURN(GC_ERR_ERROR, kGetStatus);
         }
         // The manager writes its value without regard to the caller's size, so it writes into
         // room of our own; a size left as given means it had no value to write.
         valueSize = kStatusScratchSize;
-        result = m_nic->GetStatus(command, value, &valueSize);
+        result = m_receiver->GetStatus(command, value, &valueSize);
         if (valueSize >= kStatusScratchSize) {
             return result;
         }

@@ -2,7 +2,8 @@
 // channel registers (host port 12221 + channel, destination address, packet size after a
 // one-packet size test, packet delay) through the device's register access, joins the
 // multicast group when the camera streams to one, and forwards every buffer and acquisition
-// operation of the data stream to the bus's adapter manager, which receives the stream. It
+// operation of the data stream to its own receiver, which the bus's adapter manager hands
+// out and which receives the stream. Each stream of the process has a host port of its own. It
 // also measures the time between delivered buffers.
 //
 // Ownership: the device creates and owns one per stream channel and destroys it before itself;
@@ -10,9 +11,10 @@
 // video semaphore and its multicast membership socket (opened once, closed with the stream).
 //
 // Threads: set-up (InitImageStream and the register operations) belongs to the application's
-// thread. Buffer operations are forwarded without a lock of their own (the manager serializes
-// its buffer map); StreamWaitForBuffer may run on an event thread while the application asks
-// StreamGetStatus, so the delivery counters are guarded by the stream's lock.
+// thread. Buffer operations are forwarded without a lock of their own to the stream's own
+// receiver, which the manager hands out (it serializes its buffer map); StreamWaitForBuffer may run
+// on an event thread while the application asks StreamGetStatus, so the delivery counters are
+// guarded by the stream's lock.
 #pragma once
 
 #include <atomic>
@@ -31,10 +33,15 @@ class CDeviceRegisterAccess;
 class CMulticastMembership;
 
 // The host port for an image stream that would like preferred (host order): preferred
-// while no socket of this host (in the caller's network namespace) holds it, else a free
-// port the kernel hands out, so that streams of several processes, each with its own
-// capture engine holding its ports, do not meet on one port. 0 when no socket can be had.
+// while neither a socket of this host (in the caller's network namespace) nor another image
+// stream of this process holds it, else a free port the kernel hands out, so that streams of
+// several processes, each with its own capture engine holding its ports, and the streams of
+// several cameras in one process do not meet on one port. 0 when no socket can be had.
 uint16_t ChooseStreamHostPort(uint16_t preferred);
+// Chooses as ChooseStreamHostPort and holds the port for a stream of this process until
+// ReleaseStreamHostPort; 0 when none can be had.
+uint16_t ClaimStreamHostPort(uint16_t preferred);
+void ReleaseStreamHostPort(uint16_t port);
 
 class CImageStream {
 public:
@@ -126,6 +133,9 @@ public:
     int StreamWaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info, void** buffer);
     // *size in: the bytes data holds; out: the value's size. Never writes more than *size.
     int StreamGetStatus(int command, void* data, uint32_t* size);
+    // Copies the receiver's statistics record (SVPATH_STREAM_STATS on the accelerated buses)
+    // to stats; 1 on success, 0 when it keeps none.
+    int StreamGetStats(void* stats);
 
     int GetIndex() const { return m_index; }
     const char* GetName() const { return m_name; }
@@ -171,6 +181,8 @@ private:
     int m_index;
     char m_name[kNameSize] = {};
     CNICManager* m_nic = nullptr;
+    // This stream's receiving side on the bus; destroyed before the manager is let go.
+    std::unique_ptr<IImageStreamReceiver> m_receiver;
     CDeviceRegisterAccess* m_access = nullptr;
     uint32_t m_hostIp = 0;    // network order
     uint32_t m_deviceIp = 0;  // network order

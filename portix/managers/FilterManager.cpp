@@ -29,6 +29,7 @@ int SvpathGetImage(void* stream, uint32_t timeoutMs, void** address, uint32_t* s
                    SVPATH_BLOCK_INFO* info) {
     return SVPATHGetImage(stream, timeoutMs, address, status, info);
 }
+constexpr char kOwner[] = "CFilterManager";
 constexpr DRIVER_STREAM_CALLS kSvpathCalls = {SVPATHCloseStream, SVPATHPutBuffer,
                                               SvpathGetImage,    SvpathTimedOut,
                                               SVPATHFreeBuffer,  SVPATHGetStatistics};
@@ -73,7 +74,10 @@ int CFilterManager::GetAdaptersList(std::vector<std::string>& names) {
     return static_cast<int>(adapters.size());
 }
 
-CFilterManager::CFilterManager(const char* busName) : m_buffers(kSvpathCalls, "CFilterManager") {
+CFilterManager::CFilterManager(const char* busName)
+    : m_ownStream(kSvpathCalls, kOwner, [this](const FILTER_STREAM_PARAMETERS& stream) {
+          return OpenEngineStream(stream);
+      }) {
     if (SVPATHIsDriverInstalled() == 0) {
         return;  // invalid: no engine
     }
@@ -84,7 +88,7 @@ CFilterManager::CFilterManager(const char* busName) : m_buffers(kSvpathCalls, "C
     GetErrorReporter().ClearError();
 }
 
-CFilterManager::~CFilterManager() = default;  // m_buffers closes the engine stream
+CFilterManager::~CFilterManager() = default;  // m_ownStream closes its engine stream
 
 int CFilterManager::GetIPAddress() {
     m_hostIP = 0;
@@ -114,7 +118,29 @@ uint16_t CFilterManager::GetNextReqId(uint32_t ip) {
 }
 
 int CFilterManager::GetStats(int, short, void* stats) {
-    return m_buffers.GetStats(stats);
+    return m_ownStream.GetStats(stats);
+}
+
+std::unique_ptr<IImageStreamReceiver> CFilterManager::CreateStreamReceiver() {
+    return std::make_unique<CDriverStreamReceiver>(
+        kSvpathCalls, kOwner,
+        [this](const FILTER_STREAM_PARAMETERS& stream) { return OpenEngineStream(stream); });
+}
+
+void* CFilterManager::OpenEngineStream(const FILTER_STREAM_PARAMETERS& stream) {
+    const auto config =
+        MakeStreamConfig<SVPATH_STREAM_CONFIG>(stream, m_macAddress, m_hostIP.load());
+    {
+        std::lock_guard<std::mutex> guard(m_configLock);
+        m_config = config;
+    }
+    void* handle = nullptr;
+    return SVPATHOpenStream(&config, &handle) != 0 ? handle : nullptr;
+}
+
+SVPATH_STREAM_CONFIG CFilterManager::StreamConfig() const {
+    std::lock_guard<std::mutex> guard(m_configLock);
+    return m_config;
 }
 
 int CFilterManager::UnlockImage(int slot) {
@@ -127,35 +153,35 @@ int CFilterManager::UnlockImage(int slot) {
         std::lock_guard<std::mutex> guard(m_slotLock);
         buffer = std::exchange(m_slotBuffers[slot], nullptr);
     }
-    m_buffers.FreeBuffer(buffer);
+    m_ownStream.Buffers().FreeBuffer(buffer);
     return 1;
 }
 
 // ---- Buffers and acquisition ------------------------------------------------------
 
 int CFilterManager::AnnounceBuffer(void* buffer, uint32_t size, void* userPointer, uintptr_t* id) {
-    return m_buffers.AnnounceBuffer(buffer, size, userPointer, id);
+    return m_ownStream.AnnounceBuffer(buffer, size, userPointer, id);
 }
 
 int CFilterManager::AllocAndAnnounceBuffer(uint32_t size, void* userPointer, void** buffer,
                                            uintptr_t* id) {
-    return m_buffers.AllocAndAnnounceBuffer(size, userPointer, buffer, id);
+    return m_ownStream.AllocAndAnnounceBuffer(size, userPointer, buffer, id);
 }
 
 int CFilterManager::RevokeBuffer(uintptr_t id, void** buffer, void** userPointer) {
-    return m_buffers.RevokeBuffer(id, buffer, userPointer);
+    return m_ownStream.RevokeBuffer(id, buffer, userPointer);
 }
 
 int CFilterManager::QueueBuffer(uintptr_t id) {
-    return m_buffers.QueueBuffer(id);
+    return m_ownStream.QueueBuffer(id);
 }
 
-int CFilterManager::FlushQueue(int) {
-    return GC_ERR_SUCCESS;
+int CFilterManager::FlushQueue(int queueType) {
+    return m_ownStream.FlushQueue(queueType);
 }
 
 int CFilterManager::GetBufferInfo(uintptr_t id, BUF_INFO* info, uint32_t* size) {
-    return m_buffers.GetBufferInfo(id, info, size);
+    return m_ownStream.GetBufferInfo(id, info, size);
 }
 
 // ---- Acquisition ------------------------------------------------------------------
@@ -164,32 +190,26 @@ FILTER_STREAM_PARAMETERS CFilterManager::ParametersOf(const CImageStream& stream
     return StreamParametersOf(stream);
 }
 
-int CFilterManager::StartAcquisition(CImageStream* stream, uint32_t, uint64_t) {
-    if (stream == nullptr) {
-        return TRACE_RETURN(GC_ERR_ERROR, "CFilterManager::StartAcquisition");
-    }
-    return StartStream(ParametersOf(*stream));
+int CFilterManager::StartAcquisition(CImageStream* stream, uint32_t flags, uint64_t count) {
+    return m_ownStream.StartAcquisition(stream, flags, count);
 }
 
 int CFilterManager::StartStream(const FILTER_STREAM_PARAMETERS& stream) {
-    return m_buffers.Start([&]() -> void* {
-        m_config = MakeStreamConfig<SVPATH_STREAM_CONFIG>(stream, m_macAddress, m_hostIP.load());
-        void* handle = nullptr;
-        return SVPATHOpenStream(&m_config, &handle) != 0 ? handle : nullptr;
-    });
+    return m_ownStream.StartStream(stream);
 }
 
-int CFilterManager::StopAcquisition(uint32_t) {
-    const int result = m_buffers.Stop();
+int CFilterManager::StopAcquisition(uint32_t flags) {
+    const int result = m_ownStream.StopAcquisition(flags);
     std::lock_guard<std::mutex> guard(m_slotLock);
     std::fill(std::begin(m_slotBuffers), std::end(m_slotBuffers), nullptr);
     return result;
 }
 
-int CFilterManager::WaitForBuffer(uint32_t timeoutMs, uint32_t, ACQ_INFO* info, void**) {
-    return m_buffers.WaitForBuffer(timeoutMs, info);
+int CFilterManager::WaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info,
+                                  void** buffer) {
+    return m_ownStream.WaitForBuffer(timeoutMs, flags, info, buffer);
 }
 
 int CFilterManager::GetStatus(int command, void* data, uint32_t* size) {
-    return m_buffers.GetStatus(command, data, size, false);
+    return m_ownStream.GetStatus(command, data, size);
 }

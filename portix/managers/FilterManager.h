@@ -1,15 +1,20 @@
 // CFilterManager: the adapter manager of a bus on which the filter capture engine is bound
 // ("Filter\" + the adapter's description). GVCP traffic goes through the inherited socket
-// slots of CSocketManager; the image stream goes through the engine instead: the manager
-// opens an engine stream through SVPATH at each acquisition start, hands the client's
-// buffers to it and turns its filled buffers into buffer-wait results (CDriverStreamBuffers,
-// shared with the dedicated-NIC manager).
+// slots of CSocketManager; image streams go through the engine instead: each image stream
+// of the bus has a receiver of its own (CreateStreamReceiver), which opens an engine stream
+// through SVPATH at each acquisition start, hands the client's buffers to it and turns its
+// filled buffers into buffer-wait results (CDriverStreamBuffers, shared with the
+// dedicated-NIC manager). So several cameras behind one adapter (a switch) stream at once
+// through one manager, each into its own engine stream, and stopping or closing one leaves
+// the others streaming. The manager's own buffer operations (the fixed interface) drive
+// one more receiver of its own.
 //
 // Ownership: created with new and shared through AddRef/Release like every manager. It owns
-// its engine stream and the memory of buffers it allocated itself (which outlives the
-// manager, as alloc-and-announce buffers belong to the transport layer).
+// its own receiver; the streams' receivers belong to their image streams. Each receiver owns
+// its engine stream and the memory of buffers it allocated itself (which outlives it, as
+// alloc-and-announce buffers belong to the transport layer).
 //
-// Threads: as CDriverStreamBuffers says.
+// Threads: as CDriverStreamBuffers says, per receiver.
 #pragma once
 
 #include <atomic>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "portix/managers/DriverStreamBuffers.h"
+#include "portix/managers/DriverStreamReceiver.h"
 #include "portix/protocol/AcquisitionRecords.h"
 #include "portix/protocol/SocketManager.h"
 #include "svpath/SvpathControl.h"
@@ -69,18 +75,24 @@ public:
     int WaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info, void** buffer) override;
     int GetIPAddress() override;
     uint16_t GetNextReqId(uint32_t ip) override;
+    // A receiver with an engine stream of its own for each image stream of the bus.
+    std::unique_ptr<IImageStreamReceiver> CreateStreamReceiver() override;
 
-    // StartAcquisition with the parameters of an image stream.
+    // StartAcquisition of the manager's own receiver with the parameters of an image stream.
     int StartStream(const FILTER_STREAM_PARAMETERS& stream);
     static FILTER_STREAM_PARAMETERS ParametersOf(const CImageStream& stream);
 
-    int IsAcquiring() const { return m_buffers.IsAcquiring(); }
-    // The configuration of the latest start (tests).
-    const SVPATH_STREAM_CONFIG& StreamConfig() const { return m_config; }
+    int IsAcquiring() const { return m_ownStream.Buffers().IsAcquiring(); }
+    // The configuration of the latest engine stream opened by any receiver (tests).
+    SVPATH_STREAM_CONFIG StreamConfig() const;
 
 private:
+    // Opens an engine stream for parameters on this adapter; null when it cannot.
+    void* OpenEngineStream(const FILTER_STREAM_PARAMETERS& stream);
+
+    mutable std::mutex m_configLock;  // guards m_config
     SVPATH_STREAM_CONFIG m_config{};
-    CDriverStreamBuffers m_buffers;
+    CDriverStreamReceiver m_ownStream;
     std::mutex m_slotLock;  // guards m_slotBuffers
     void* m_slotBuffers[kNumImages] = {};
 };

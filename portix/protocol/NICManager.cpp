@@ -52,6 +52,59 @@ uint32_t CNICManager::Release() {
     return count - 1;
 }
 
+std::unique_ptr<IImageStreamReceiver> CNICManager::CreateStreamReceiver() {
+    return std::make_unique<CManagerStreamReceiver>(*this);
+}
+
+// ---- The manager's own stream -----------------------------------------------------
+
+int CManagerStreamReceiver::AnnounceBuffer(void* buffer, uint32_t size, void* userPointer,
+                                           uintptr_t* id) {
+    return m_manager.AnnounceBuffer(buffer, size, userPointer, id);
+}
+
+int CManagerStreamReceiver::RevokeBuffer(uintptr_t id, void** buffer, void** userPointer) {
+    return m_manager.RevokeBuffer(id, buffer, userPointer);
+}
+
+int CManagerStreamReceiver::AllocAndAnnounceBuffer(uint32_t size, void* userPointer, void** buffer,
+                                                   uintptr_t* id) {
+    return m_manager.AllocAndAnnounceBuffer(size, userPointer, buffer, id);
+}
+
+int CManagerStreamReceiver::QueueBuffer(uintptr_t id) {
+    return m_manager.QueueBuffer(id);
+}
+
+int CManagerStreamReceiver::FlushQueue(int queueType) {
+    return m_manager.FlushQueue(queueType);
+}
+
+int CManagerStreamReceiver::GetStatus(int command, void* data, uint32_t* size) {
+    return m_manager.GetStatus(command, data, size);
+}
+
+int CManagerStreamReceiver::GetBufferInfo(uintptr_t id, BUF_INFO* info, uint32_t* size) {
+    return m_manager.GetBufferInfo(id, info, size);
+}
+
+int CManagerStreamReceiver::StartAcquisition(CImageStream* stream, uint32_t flags, uint64_t count) {
+    return m_manager.StartAcquisition(stream, flags, count);
+}
+
+int CManagerStreamReceiver::StopAcquisition(uint32_t flags) {
+    return m_manager.StopAcquisition(flags);
+}
+
+int CManagerStreamReceiver::WaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info,
+                                          void** buffer) {
+    return m_manager.WaitForBuffer(timeoutMs, flags, info, buffer);
+}
+
+int CManagerStreamReceiver::GetStats(void* stats) {
+    return m_manager.GetStats(0, 0, stats);
+}
+
 // ---- Socket slots ----------------------------------------------------------------
 
 uint8_t CNICManager::OpenSS(uint16_t port, int blocking) {

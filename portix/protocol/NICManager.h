@@ -33,6 +33,7 @@
 #include "gev/EthernetFrame.h"
 #include "platform/Sync.h"
 #include "portix/protocol/GvcpChannel.h"
+#include "portix/protocol/ImageStreamReceiver.h"
 #include "portix/protocol/TransportSettings.h"
 
 class CDeviceRegisterAccess;
@@ -173,6 +174,11 @@ public:
     virtual int SendRawPacket(const uint8_t* frame, uint32_t length) = 0;
     // 42. Next GVCP request id for the camera; 0 when the manager keeps none.
     virtual uint16_t GetNextReqId(uint32_t ip) = 0;
+
+    // Beyond the fixed operations: the receiving side of one image stream on this bus,
+    // owned by the stream. By default the manager's own buffer operations (one stream at a
+    // time); a manager that keeps several streams answers with one of the stream's own.
+    virtual std::unique_ptr<IImageStreamReceiver> CreateStreamReceiver();
 
     uint32_t AddRef();
     int IsValid() const { return m_valid.load(); }

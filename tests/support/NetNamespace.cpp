@@ -259,6 +259,34 @@ uint32_t CVethLink::AddCameraAddress() {
     return m_camera.Ip({"addr", "add", address, "dev", m_cameraInterface}) ? ip : 0;
 }
 
+std::string CVethLink::AddCameraInterface(uint32_t* ip) {
+    const uint32_t address = m_nextCameraIp++;
+    const std::string name = "cam" + std::to_string(++m_cameraInterfaces);
+    const std::string prefix = "/" + std::to_string(kPrefixLength);
+    // Each interface answers ARP for its own addresses alone, or the link's end would answer
+    // for them all with its one MAC.
+    if (m_cameraInterfaces == 1) {
+        for (const char* setting :
+             {"net.ipv4.conf.all.arp_ignore=1", "net.ipv4.conf.all.arp_announce=2"}) {
+            if (RunCommand({"ip", "netns", "exec", m_camera.Name(), "sysctl", "-qw", setting}) !=
+                0) {
+                return {};
+            }
+        }
+    }
+    const bool made = m_camera.Ip({"link", "add", "link", m_cameraInterface, "name", name, "type",
+                                   "macvlan", "mode", "bridge"}) &&
+                      m_camera.Ip({"addr", "add", FormatIp(address) + prefix, "dev", name}) &&
+                      m_camera.Ip({"link", "set", name, "up"});
+    if (!made) {
+        return {};
+    }
+    if (ip != nullptr) {
+        *ip = address;
+    }
+    return name;
+}
+
 // ---- CNamespaceProcess -------------------------------------------------------------
 
 CNamespaceProcess::CNamespaceProcess(const CNetNamespace& ns,

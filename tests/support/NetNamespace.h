@@ -101,6 +101,10 @@ public:
     const std::string& CameraInterface() const { return m_cameraInterface; }
     // Another address on the camera side (10.213.0.3, .4, ...), host order; 0 on failure.
     uint32_t AddCameraAddress();
+    // Another camera behind the link, as behind a switch: an interface of its own on the
+    // camera side (a macvlan on the link's end, so with a MAC of its own) with the next
+    // address in *ip (host order). Its name, empty on failure.
+    std::string AddCameraInterface(uint32_t* ip);
     bool SetMtu(uint32_t mtu);
 
 private:
@@ -109,6 +113,7 @@ private:
     std::string m_hostInterface;
     std::string m_cameraInterface;
     uint32_t m_nextCameraIp = kCameraIp + 1;
+    int m_cameraInterfaces = 0;
     bool m_valid = false;
 };
 

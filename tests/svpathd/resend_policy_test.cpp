@@ -286,6 +286,41 @@ TEST_F(ResendPolicyTest, AFinishedBlockIdStartsANewBlockOnceItIsLongPast) {
     EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
+// At high frame rates many blocks finish within one resend window, and a camera that is
+// slow to answer sends the packets asked for twice, or late, after their block completed
+// some tens of blocks back: they must neither start a block (a phantom frame in a buffer
+// taken from the blocks to come) nor count block ids as skipped.
+TEST_F(ResendPolicyTest, AnAnswerForABlockFinishedManyBlocksBackStartsNothing) {
+    const STREAM_HANDLE stream = OpenConfigured(10000, 200);
+    std::vector<uint8_t> buffer(1000);
+    REQUEST* put = Put(stream, buffer);
+    constexpr uint16_t kBlocks = 40;  // at 1000 frames/s, 40 ms
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        const gvspframes::CBlock block = MakeBlock(id, 100, 10);
+        FeedAll(block.All());
+        NTSTATUS status = STATUS_PENDING;
+        GetImage(stream, &status);
+        ASSERT_EQ(status, STATUS_SUCCESS) << id;
+        ASSERT_EQ(Free(stream, put->overlapped.bufferToken), STATUS_SUCCESS);
+        Advance(1);
+    }
+    // A late answer for block 1, then the next block.
+    Feed(MakeBlock(1, 100, 10).Payload(3));
+    const gvspframes::CBlock next = MakeBlock(kBlocks + 1, 100, 10);
+    FeedAll(next.All());
+    NTSTATUS status = STATUS_PENDING;
+    REQUEST* get = GetImage(stream, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS) << "the buffer was free for the next block";
+    EXPECT_EQ(get->result.info.BlockId(), kBlocks + 1u);
+    EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
+    const SVPATH_STREAM_STATS stats = Stats(stream);
+    EXPECT_EQ(stats.imagesDelivered.Get(), kBlocks + 1u);
+    EXPECT_EQ(stats.incompleteImages.Get(), 0u);
+    EXPECT_EQ(stats.blockIdsSkipped.Get(), 0u);
+    EXPECT_EQ(stats.blocksLostNoBuffer.Get(), 0u);
+    EXPECT_EQ(m_driver->Diagnostics().stalePackets, 1u);
+}
+
 TEST_F(ResendPolicyTest, WithoutDistanceAndWindowEveryGapIsAskedForAtOnce) {
     SetEngineValue("ReorderDistance", 0);
     SetEngineValue("ReorderWindowMs", 0);

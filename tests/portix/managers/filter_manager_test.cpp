@@ -342,4 +342,93 @@ TEST_F(FilterManagerTest, StatusCommandsReportTheStatisticsOfTheLastWait) {
     EXPECT_EQ(duration.size, 8u);
 }
 
+// Two cameras behind the one adapter (a switch), each stream with a receiver of its own from
+// the one manager: the frames of both arrive interleaved, each stream fills its own buffers
+// with its own camera's images, and stopping one leaves the other streaming.
+TEST_F(FilterManagerTest, EachStreamOfTheBusHasAnEngineStreamOfItsOwn) {
+    gvspframes::CAMERA second = m_camera;
+    second.address = htonl(0xC0A8070B);
+    second.mac.bytes[5] = 0x0B;
+    second.hostPort = htons(12222);
+    FILTER_STREAM_PARAMETERS secondParameters = Parameters();
+    secondParameters.cameraAddress = second.address;
+    secondParameters.cameraMac = second.mac;
+    secondParameters.hostPort = 12222;
+    const auto secondBlock = [&](uint16_t blockId) {
+        return gvspframes::CBlock(second, kPacketSize, blockId, gvspframes::MonoLeader(20, 15),
+                                  gvspframes::Pattern(300, 1000u + blockId));
+    };
+
+    std::unique_ptr<IImageStreamReceiver> receivers[2] = {m_manager->CreateStreamReceiver(),
+                                                          m_manager->CreateStreamReceiver()};
+    std::vector<uint8_t> buffers[2][2];
+    for (int r = 0; r < 2; ++r) {
+        for (std::vector<uint8_t>& buffer : buffers[r]) {
+            buffer.assign(300, 0);
+            uintptr_t id = 0;
+            ASSERT_EQ(receivers[r]->AnnounceBuffer(buffer.data(), 300, nullptr, &id),
+                      GC_ERR_SUCCESS);
+            ASSERT_EQ(receivers[r]->QueueBuffer(id), GC_ERR_SUCCESS);
+        }
+    }
+    // The manager's own buffers are none of theirs.
+    std::vector<uint8_t> own(300);
+    EXPECT_EQ(receivers[0]->QueueBuffer(Announce(own)), GC_ERR_ERROR);
+
+    auto* first = dynamic_cast<CDriverStreamReceiver*>(receivers[0].get());
+    auto* other = dynamic_cast<CDriverStreamReceiver*>(receivers[1].get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(first->StartStream(Parameters()), GC_ERR_SUCCESS);
+    ASSERT_EQ(other->StartStream(secondParameters), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_manager->IsAcquiring(), 0) << "the manager's own stream was not started";
+
+    // Packet by packet in turn, as a switch mixes them.
+    const auto feedBoth = [&](const gvspframes::CBlock& a, const gvspframes::CBlock& b) {
+        const std::vector<Frame> left = a.All();
+        const std::vector<Frame> right = b.All();
+        for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+            if (i < left.size()) {
+                Feed({left[i]});
+            }
+            if (i < right.size()) {
+                Feed({right[i]});
+            }
+        }
+    };
+    const gvspframes::CBlock a1 = Block(1);
+    const gvspframes::CBlock b1 = secondBlock(1);
+    feedBoth(a1, b1);
+    const gvspframes::CBlock* expected[2] = {&a1, &b1};
+    for (int r = 0; r < 2; ++r) {
+        ACQ_INFO info{};
+        ASSERT_EQ(receivers[r]->WaitForBuffer(200, 0, &info, nullptr), GC_ERR_SUCCESS) << r;
+        const auto* data = static_cast<const uint8_t*>(info.buffer.Buffer());
+        EXPECT_TRUE(std::equal(expected[r]->Image().begin(), expected[r]->Image().end(), data))
+            << "stream " << r << " holds its own camera's image";
+        EXPECT_EQ(receivers[r]->QueueBuffer(info.buffer.Id()), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(m_sent.size(), 0u) << "nothing was missing";
+
+    // The first stops: the other goes on.
+    ASSERT_EQ(receivers[0]->StopAcquisition(0), GC_ERR_SUCCESS);
+    const gvspframes::CBlock a2 = Block(2);
+    const gvspframes::CBlock b2 = secondBlock(2);
+    feedBoth(a2, b2);
+    ACQ_INFO info{};
+    ASSERT_EQ(receivers[1]->WaitForBuffer(200, 0, &info, nullptr), GC_ERR_SUCCESS);
+    EXPECT_TRUE(std::equal(b2.Image().begin(), b2.Image().end(),
+                           static_cast<const uint8_t*>(info.buffer.Buffer())));
+    EXPECT_EQ(receivers[0]->WaitForBuffer(200, 0, &info, nullptr), GC_ERR_TIMEOUT);
+
+    SVPATH_STREAM_STATS stats{};
+    ASSERT_EQ(receivers[1]->GetStats(&stats), 1);
+    EXPECT_EQ(stats.imagesDelivered.Get(), 2u);
+    EXPECT_EQ(stats.incompleteImages.Get(), 0u);
+    EXPECT_EQ(receivers[0]->GetStats(&stats), 0) << "a stopped stream has no engine stream";
+    // A receiver that goes while it streams closes its engine stream.
+    receivers[1].reset();
+    EXPECT_EQ(m_driver->CaptureTargets().size(), 0u);
+}
+
 }  // namespace

@@ -211,7 +211,7 @@ protected:
             EXPECT_EQ(m_stream->StreamQueueBuffer(info.buffer.Id()), GC_ERR_SUCCESS);
         }
         EXPECT_EQ(WriteCamera(vcam::reg::ACQUISITION_STOP, 1), 0);
-        EXPECT_EQ(m_manager->GetStats(0, 0, &run.stats), 1);
+        EXPECT_EQ(m_stream->StreamGetStats(&run.stats), 1);
         EXPECT_EQ(m_stream->StreamStopAcquisition(0), GC_ERR_SUCCESS);
         return run;
     }
