@@ -1,6 +1,6 @@
 // The routines that copy stream payload into image buffers, chosen once by processor
-// vendor. Large image data is written with stores that bypass the caches, so that
-// frames passing through do not push everything else out of them. The engine uses the
+// vendor. Image data is written with stores that bypass the caches, so that frames
+// passing through do not push everything else out of them. The engine uses the
 // chosen routine for payloads above kCopyRoutineThreshold bytes and a plain copy below.
 // All routines are pure and thread-safe.
 #pragma once
@@ -28,8 +28,7 @@ struct COPY_CHOICE {
 // and above 197 KB the source is read ahead in 8 KB chunks. Any other vendor: a plain copy.
 // Streaming stores also for packet-sized copies: an image buffer is written once and not
 // read back by the engine, and with a pool larger than the cache each cached store would
-// first fetch the destination line from memory (measured: the copy's share of a grab's
-// processor time grew from 15 % to 38 % between 8 and 64 buffers of 1 MB).
+// first fetch the destination line from memory.
 COPY_CHOICE SelectCopyRoutine(std::string_view vendor);
 
 // The CPUID vendor string of this processor (empty where there is none).

@@ -1,8 +1,10 @@
 // The memory of a grab's image buffers: one anonymous mapping cut into equal buffers, each
-// starting on a page. The mapping starts on a 2 MB boundary and asks for transparent huge
-// pages, so that the engine's writes into a pool of many buffers need few TLB entries:
-// with 4 KB pages a pool larger than the TLB's reach made every packet's copy pay for
-// page walks, and the grab's processor time grew with its buffer count.
+// starting on a page, locked and faulted in as a whole before the stream sees it. The
+// mapping starts on a 2 MB boundary and asks for transparent huge pages: the engine's
+// writes into a pool of many buffers then need few TLB entries, and the pool's first
+// touch costs a fault per 2 MB instead of per 4 KB (in a virtual machine with shadow
+// paging each fault costs microseconds; the first writes into a 64-buffer pool of 4 KB
+// pages cost a grab 0.1 to 0.2 s).
 //
 // Owned by the grab; not thread-safe (the buffers themselves are the stream's to write).
 #pragma once
