@@ -12,6 +12,7 @@
 namespace svpathd {
 namespace {
 
+constexpr size_t kStreamingFrom = 64 * 1024;
 constexpr size_t kChunkedFrom = 3152 * 64;  // 201,728 bytes
 constexpr size_t kChunk = 8 * 1024;
 constexpr size_t kPrefetchAhead = 768;
@@ -57,6 +58,10 @@ void StreamUnfenced(void* destination, const void* source, size_t length) {
 }
 
 void AmdUnfenced(void* destination, const void* source, size_t length) {
+    if (length < kStreamingFrom) {
+        std::memcpy(destination, source, length);
+        return;
+    }
     if (length < kChunkedFrom) {
         StreamUnfenced(destination, source, length);
         return;

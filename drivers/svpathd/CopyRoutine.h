@@ -1,6 +1,6 @@
 // The routines that copy stream payload into image buffers, chosen once by processor
-// vendor. Image data is written with stores that bypass the caches, so that frames
-// passing through do not push everything else out of them. The engine uses the
+// vendor. Large image data is written with stores that bypass the caches, so that
+// frames passing through do not push everything else out of them. The engine uses the
 // chosen routine for payloads above kCopyRoutineThreshold bytes and a plain copy below.
 // All routines are pure and thread-safe.
 #pragma once
@@ -24,11 +24,11 @@ struct COPY_CHOICE {
     COPY_ROUTINE unfenced;
 };
 
-// "GenuineIntel": streaming stores for everything. "AuthenticAMD": streaming stores too,
-// and above 197 KB the source is read ahead in 8 KB chunks. Any other vendor: a plain copy.
-// Streaming stores also for packet-sized copies: an image buffer is written once and not
-// read back by the engine, and with a pool larger than the cache each cached store would
-// first fetch the destination line from memory.
+// "GenuineIntel": streaming stores for everything. "AuthenticAMD": cached stores below
+// 64 KB, streaming stores from there on, and above 197 KB the source is read ahead in 8 KB
+// chunks. Any other vendor: a plain copy. (Measured on an AMD processor: packet-sized
+// copies with cached stores cost less than streaming ones, also into a pool of buffers
+// larger than the cache.)
 COPY_CHOICE SelectCopyRoutine(std::string_view vendor);
 
 // The CPUID vendor string of this processor (empty where there is none).
