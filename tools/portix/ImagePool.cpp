@@ -44,8 +44,10 @@ CImagePool::CImagePool(uint32_t count, size_t bufferSize) : m_count(count) {
     // Locked and faulted in as a whole, once: the engine locks each buffer again while it
     // holds it, which then finds the pages in place and leaves the mapping in one piece
     // (locking a part of an unlocked mapping splits it, and with it the huge pages at the
-    // buffers' edges). Without the right to lock, the pages are still faulted in.
-    if (mlock(m_first, span) != 0 && madvise(m_first, span, kPopulateWrite) != 0) {
+    // buffers' edges). Without the right to lock (or where a sanitizer makes mlock do
+    // nothing) the pages are still faulted in; for pages already there that costs a walk.
+    mlock(m_first, span);
+    if (madvise(m_first, span, kPopulateWrite) != 0) {
         for (size_t offset = 0; offset < span; offset += page) {
             m_first[offset] = 0;  // fresh anonymous memory: already zero
         }
