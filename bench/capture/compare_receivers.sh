@@ -15,7 +15,8 @@
 # SECONDS_PER_RUN (10), CAMERAS (1: with more, each camera on a link of its own streams into
 # a grab process of its own at the same time), MTU (of the veth links, default 1500; 9000 for
 # jumbo frames), PACKET_SIZE (our grab's --packet-size: auto or bytes; default the camera's
-# own), THEIRS (0 runs our grab only). Needs root (network namespaces).
+# own), THEIRS (0 runs our grab only), GRAB_OPTIONS (further options added to our grab's
+# command line, e.g. "--buffers 8"). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -127,9 +128,10 @@ for case in "${cases[@]}"; do
     for ((c = 0; c < cameras; ++c)); do start_camera "$c" "${options[@]}"; done
     # Ours.
     for ((c = 0; c < cameras; ++c)); do
+        # shellcheck disable=SC2086 # GRAB_OPTIONS is split into words on purpose
         /usr/bin/time -f "%U %S" -o "$work/time$c" ip netns exec "$host" "$portix" grab \
             "10.216.$c.2" --bus "Filter\\lch$c$id" -n "$frames" --timeout 3000 --json \
-            "${packet_size[@]}" >"$work/grab$c.json" 2>"$work/grab$c.err" &
+            "${packet_size[@]}" ${GRAB_OPTIONS:-} >"$work/grab$c.json" 2>"$work/grab$c.err" &
         echo $! >"$work/grab$c.pid"
         # Each process takes its stream's port when it starts streaming: the next one
         # starts once that is done, and picks a port of its own.

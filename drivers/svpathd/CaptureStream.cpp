@@ -157,6 +157,7 @@ uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count
         }
     }
     if (claimed != 0) {
+        CopyFence();  // the batch's streaming stores reach memory before the lock is let go
         SampleElapsed();
         if (outlook != nullptr) {
             outlook->Merge(OutlookLocked());
@@ -586,6 +587,7 @@ bool CCaptureStream::AllArrived(const BUFFER_DESCRIPTOR& block) const {
 }
 
 void CCaptureStream::CompleteBlock(BUFFER_DESCRIPTOR& block) {
+    CopyFence();  // the copies into the buffer are visible before it is handed on
     StopBlock(block);
     RememberFinished(block.blockId);
     if (block.status == kStatusWithoutLeader) {

@@ -25,7 +25,9 @@ void CopyPlain(void* destination, const void* source, size_t length) {
 
 #if defined(__x86_64__)
 
-void CopyStreaming(void* destination, const void* source, size_t length) {
+namespace {
+
+void StreamUnfenced(void* destination, const void* source, size_t length) {
     auto* out = static_cast<uint8_t*>(destination);
     const auto* in = static_cast<const uint8_t*>(source);
     // Up to the first 16-byte aligned destination address with ordinary stores.
@@ -53,17 +55,15 @@ void CopyStreaming(void* destination, const void* source, size_t length) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     }
     std::memcpy(out, in, length);
-    // Streaming stores are weakly ordered: make them visible before the buffer is handed on.
-    _mm_sfence();
 }
 
-void CopyAmd(void* destination, const void* source, size_t length) {
+void AmdUnfenced(void* destination, const void* source, size_t length) {
     if (length < kStreamingFrom) {
         std::memcpy(destination, source, length);
         return;
     }
     if (length < kChunkedFrom) {
-        CopyStreaming(destination, source, length);
+        StreamUnfenced(destination, source, length);
         return;
     }
     auto* out = static_cast<uint8_t*>(destination);
@@ -74,11 +74,35 @@ void CopyAmd(void* destination, const void* source, size_t length) {
         for (size_t offset = 0; offset < chunk; offset += 64) {
             _mm_prefetch(reinterpret_cast<const char*>(in + offset), _MM_HINT_T0);
         }
-        CopyStreaming(out, in, chunk);
+        StreamUnfenced(out, in, chunk);
         out += chunk;
         in += chunk;
         length -= chunk;
     }
+}
+
+}  // namespace
+
+void CopyFence() {
+    _mm_sfence();
+}
+
+void CopyStreamingUnfenced(void* destination, const void* source, size_t length) {
+    StreamUnfenced(destination, source, length);
+}
+
+void CopyAmdUnfenced(void* destination, const void* source, size_t length) {
+    AmdUnfenced(destination, source, length);
+}
+
+void CopyStreaming(void* destination, const void* source, size_t length) {
+    StreamUnfenced(destination, source, length);
+    _mm_sfence();
+}
+
+void CopyAmd(void* destination, const void* source, size_t length) {
+    AmdUnfenced(destination, source, length);
+    _mm_sfence();
 }
 
 std::string ProcessorVendor() {
@@ -98,11 +122,21 @@ std::string ProcessorVendor() {
 
 #else
 
+void CopyFence() {}
+
 void CopyStreaming(void* destination, const void* source, size_t length) {
     std::memcpy(destination, source, length);
 }
 
 void CopyAmd(void* destination, const void* source, size_t length) {
+    std::memcpy(destination, source, length);
+}
+
+void CopyStreamingUnfenced(void* destination, const void* source, size_t length) {
+    std::memcpy(destination, source, length);
+}
+
+void CopyAmdUnfenced(void* destination, const void* source, size_t length) {
     std::memcpy(destination, source, length);
 }
 
@@ -114,12 +148,12 @@ std::string ProcessorVendor() {
 
 COPY_CHOICE SelectCopyRoutine(std::string_view vendor) {
     if (vendor == "GenuineIntel") {
-        return {&CopyStreaming, "Intel"};
+        return {&CopyStreaming, "Intel", &CopyStreamingUnfenced};
     }
     if (vendor == "AuthenticAMD") {
-        return {&CopyAmd, "AMD"};
+        return {&CopyAmd, "AMD", &CopyAmdUnfenced};
     }
-    return {&CopyPlain, "plain"};
+    return {&CopyPlain, "plain", &CopyPlain};
 }
 
 }  // namespace svpathd

@@ -120,7 +120,8 @@ CSvpathDriver::CSvpathDriver(COPY_ROUTINE copy)
     m_log.Reload();
     if (m_copy == nullptr) {
         const COPY_CHOICE choice = SelectCopyRoutine(ProcessorVendor());
-        m_copy = choice.routine;
+        // The capture streams fence once per batch and before a block leaves them.
+        m_copy = choice.unfenced;
         m_log.Print(kLogLife, "SVPATHD: DriverEntry(): Using the %s copy routine\n", choice.name);
     }
 }

@@ -193,7 +193,7 @@ TEST(HoldOffTest, TheWaitFollowsTheOutlookWithinItsBounds) {
         {true, FRAME_OUTLOOK::kNotForeseen, 300, 300},  // end unknown: the plain hold-off
         {true, 1200, 300, 1200},                        // until the foreseen end
         {true, 9000, 300, 2000},                        // within the steered bound
-        {true, 3, 300, 50},                             // never a wait too short to pay
+        {true, 3, 300, 300},                            // never shorter than the hold-off
         {true, 1200, 0, 0},                             // hold-off off: every frame as it comes
     };
     for (const auto& c : cases) {
@@ -203,6 +203,26 @@ TEST(HoldOffTest, TheWaitFollowsTheOutlookWithinItsBounds) {
         outlook.endInUs = c.endInUs;
         EXPECT_EQ(svpathd::HoldOffAfter(geometry, outlook), c.expected)
             << c.underWay << " " << c.endInUs << " " << c.holdOffUs;
+    }
+}
+
+// The hold-off leaves half the ring free at the rate the previous wait saw.
+TEST(HoldOffTest, TheRingsRoomBoundsTheWait) {
+    const struct {
+        uint32_t waitedUs;
+        uint64_t taken;
+        uint32_t slotCount;
+        uint32_t expected;
+    } cases[] = {
+        {300, 0, 10000, 8000},       // nothing came: no rate, the bound holds
+        {300, 30, 10000, 8000},      // a slow stream: half the ring lasts longer than the bound
+        {1000, 1000, 10000, 5000},   // a frame per us: 5000 slots in 5 ms
+        {2000, 10000, 10000, 1000},  // the ring came back full: half the wait
+        {1, 5000, 10000, 1},         // never below what the rate allows, however short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(svpathd::RingSafeHoldOff(c.waitedUs, c.taken, c.slotCount, 8000), c.expected)
+            << c.waitedUs << " " << c.taken << " " << c.slotCount;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "tools/portix/Commands.h"
 #include "tools/portix/Features.h"
 #include "tools/portix/ImageFiles.h"
+#include "tools/portix/ImagePool.h"
 #include "tools/portix/Json.h"
 #include "tools/portix/PacketSize.h"
 #include "tools/portix/Session.h"
@@ -70,27 +71,18 @@ private:
     struct sigaction m_previousTerm {};
 };
 
-struct FREE_DELETER {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 // The stream side of one grab: announced buffers, the new-buffer event and the running
 // acquisition. The destructor undoes them in reverse order.
 class CAcquisition {
 public:
-    CAcquisition(DS_HANDLE stream, uint32_t bufferCount, uint32_t bufferSize) : m_stream(stream) {
+    CAcquisition(DS_HANDLE stream, uint32_t bufferCount, uint32_t bufferSize)
+        : m_stream(stream), m_pool(bufferCount, bufferSize) {
         for (uint32_t i = 0; i < bufferCount; ++i) {
-            const size_t rounded = (size_t{bufferSize} + 4095) / 4096 * 4096;
-            std::unique_ptr<uint8_t, FREE_DELETER> memory(
-                static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
-            if (!memory) {
-                throw CCliError("out of memory for " + std::to_string(bufferCount) +
-                                " buffers of " + std::to_string(bufferSize) + " bytes");
-            }
+            uint8_t* const memory = m_pool.Buffer(i);
             BUFFER_ID id = 0;
-            Check(DSAnnounceBuffer(m_stream, memory.get(), bufferSize, nullptr, &id),
+            Check(DSAnnounceBuffer(m_stream, memory, bufferSize, nullptr, &id),
                   "cannot announce a buffer");
-            m_buffers.emplace(id, std::move(memory));
+            m_buffers.emplace(id, memory);
             Check(DSQueueBuffer(m_stream, id), "cannot queue a buffer");
         }
         m_userEvent = Portix_CreateEvent(1, 0);
@@ -138,7 +130,7 @@ public:
 
     const uint8_t* Memory(BUFFER_ID id) const {
         const auto found = m_buffers.find(id);
-        return found != m_buffers.end() ? found->second.get() : nullptr;
+        return found != m_buffers.end() ? found->second : nullptr;
     }
 
     uint64_t BufferInfo(BUFFER_ID id, int32_t cmd) const {
@@ -151,7 +143,8 @@ public:
 
 private:
     DS_HANDLE m_stream;
-    std::map<BUFFER_ID, std::unique_ptr<uint8_t, FREE_DELETER>> m_buffers;
+    CImagePool m_pool;
+    std::map<BUFFER_ID, uint8_t*> m_buffers;
     USER_EVENT_HANDLE m_userEvent = nullptr;
     EVENT_HANDLE m_event = nullptr;
     bool m_started = false;

@@ -97,6 +97,7 @@ int CPacketRingSource::Setup() {
     m_slotsPerBlock = blockSize / slotSize;
     m_slotCount = request.tp_frame_nr;
     m_blockSize = blockSize;
+    m_ringBoundUs = m_geometry.steeredHoldOffUs;
     m_ringSize = size_t{blockSize} * request.tp_block_nr;
     void* ring =
         mmap(nullptr, m_ringSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
@@ -179,10 +180,16 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     if (truncated != 0) {
         m_truncated.fetch_add(truncated, std::memory_order_relaxed);
     }
+    if (m_lastHoldOffUs != 0) {
+        m_ringBoundUs = RingSafeHoldOff(m_lastHoldOffUs, frames + truncated, m_slotCount,
+                                        m_geometry.steeredHoldOffUs);
+    }
     if (frames + truncated != 0) {
-        HoldOff(HoldOffAfter(m_geometry, outlook));
+        m_lastHoldOffUs = std::min(HoldOffAfter(m_geometry, outlook), m_ringBoundUs);
+        HoldOff(m_lastHoldOffUs);
         return;
     }
+    m_lastHoldOffUs = 0;
     if (timeoutMs == 0) {
         return;
     }
@@ -197,16 +204,25 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
 }
 
 uint32_t HoldOffAfter(const RING_GEOMETRY& geometry, const FRAME_OUTLOOK& outlook) {
-    // The least steered wait: below it, a wait costs more than the frames it gathers.
-    constexpr uint64_t kShortestSteeredUs = 50;
     if (geometry.holdOffUs == 0 || !outlook.blockUnderWay) {
         return 0;  // the next frame wakes the thread at once
     }
     if (outlook.endInUs == FRAME_OUTLOOK::kNotForeseen) {
         return geometry.holdOffUs;
     }
-    const uint64_t steered = std::max<uint64_t>(outlook.endInUs, kShortestSteeredUs);
+    // Never shorter than the plain hold-off: a foreseen end that is near is seldom exact
+    // (the rest of a burst comes unevenly), and waits of some ten microseconds each gathered
+    // a handful of frames for a whole wake-up.
+    const uint64_t steered = std::max<uint64_t>(outlook.endInUs, geometry.holdOffUs);
     return static_cast<uint32_t>(std::min<uint64_t>(steered, geometry.steeredHoldOffUs));
+}
+
+uint32_t RingSafeHoldOff(uint32_t waitedUs, uint64_t taken, uint32_t slotCount, uint32_t bound) {
+    if (taken == 0) {
+        return bound;
+    }
+    const uint64_t safe = uint64_t{waitedUs} * (slotCount / 2) / taken;
+    return static_cast<uint32_t>(std::min<uint64_t>(safe, bound));
 }
 
 void CPacketRingSource::HoldOff(uint32_t holdOffUs) {

@@ -43,13 +43,19 @@ struct RING_GEOMETRY {
     // While a block is under way whose end the engine foresees (FRAME_OUTLOOK), the wait
     // lasts until that end instead, up to this long: nothing waits for the packets in
     // between. Once no block is under way, the thread waits for the next frame itself.
-    uint32_t steeredHoldOffUs = 2000;
+    // Each wake-up costs as much as copying some hundred packets, so the bound lets a whole
+    // camera burst gather; the ring's room bounds it further (RingSafeHoldOff).
+    uint32_t steeredHoldOffUs = 8000;
 };
 
 // How long the edge thread lets frames gather after a batch with this outlook: none once
 // no block is under way (the next frame wakes the thread), the hold-off while the block's
 // end cannot be foreseen, else until that end within the steered bound.
 uint32_t HoldOffAfter(const RING_GEOMETRY& geometry, const FRAME_OUTLOOK& outlook);
+
+// The longest wait that leaves half the ring free at the rate last seen: waitedUs of hold-off
+// brought taken frames into a ring of slotCount. bound when no rate was seen.
+uint32_t RingSafeHoldOff(uint32_t waitedUs, uint64_t taken, uint32_t slotCount, uint32_t bound);
 
 class CPacketRingSource final : public IFrameSource {
 public:
@@ -90,6 +96,9 @@ private:
     uint32_t m_slotsPerBlock = 0;
     uint32_t m_slotCount = 0;
     uint32_t m_nextSlot = 0;  // the edge thread's only
+    // The edge thread's only: the latest hold-off, and the bound that the ring's room sets.
+    uint32_t m_lastHoldOffUs = 0;
+    uint32_t m_ringBoundUs = 0;
     platform::CEvent m_wake{true, false};
 
     mutable std::mutex m_targetLock;  // guards the filter and the drop sockets
