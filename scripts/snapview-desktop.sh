@@ -22,6 +22,8 @@ vcam=$build/tools/vcam/vcam
 regcomponent=$build/components/regcomponent
 nodescope=$build/nodescope/libnodescope.so
 fps=${FPS:-30}
+# shellcheck source=scripts/camera-link.sh
+source "$root/scripts/camera-link.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "snapview-desktop.sh: network namespaces need root; run: sudo -E bash $0 $*" >&2
@@ -60,23 +62,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$host"
-ip netns add "$camera"
-ip -n "$host" link add "$hostIf" type veth peer name "$cameraIf" netns "$camera"
-ip -n "$host" addr add 10.215.0.1/24 dev "$hostIf"
-ip -n "$camera" addr add 10.215.0.2/24 dev "$cameraIf"
-for ns in "$host" "$camera"; do ip -n "$ns" link set lo up; done
-ip -n "$host" link set "$hostIf" up
-ip -n "$camera" link set "$cameraIf" up
+camera_link_up "$host" "$camera" "$hostIf" "$cameraIf" 10.215.0
 
 ip netns exec "$camera" "$vcam" --interface "$cameraIf" --fps "$fps" >"$work/vcam.log" 2>&1 &
 vcamPid=$!
-for _ in $(seq 100); do
-    grep -q "answering GVCP" "$work/vcam.log" 2>/dev/null && break
-    kill -0 "$vcamPid" 2>/dev/null || break
-    sleep 0.05
-done
-if ! grep -q "answering GVCP" "$work/vcam.log"; then
+if ! wait_for_camera "$work/vcam.log" "$vcamPid"; then
     echo "snapview-desktop.sh: the virtual camera did not start:" >&2
     cat "$work/vcam.log" >&2
     exit 1
