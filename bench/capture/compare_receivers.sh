@@ -19,13 +19,8 @@
 # command line, e.g. "--buffers 8"). Needs root (network namespaces).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-portix=$build/tools/portix/portix
-vcam=$build/tools/vcam/vcam
-width=${WIDTH:-1024}
-height=${HEIGHT:-1024}
-fps=${FPS:-100}
-seconds=${SECONDS_PER_RUN:-10}
+# shellcheck source=bench/capture/stream-settings.sh
+source "$root/bench/capture/stream-settings.sh"
 cameras=${CAMERAS:-1}
 mtu=${MTU:-1500}
 packet_size=()

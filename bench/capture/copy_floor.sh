@@ -14,13 +14,8 @@
 # SECONDS_PER_RUN (10). Needs root (network namespaces) and perf.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-portix=$build/tools/portix/portix
-vcam=$build/tools/vcam/vcam
-width=${WIDTH:-1024}
-height=${HEIGHT:-1024}
-fps=${FPS:-100}
-seconds=${SECONDS_PER_RUN:-10}
+# shellcheck source=bench/capture/stream-settings.sh
+source "$root/bench/capture/stream-settings.sh"
 aravis=$(command -v arv-camera-test-0.8 || true)
 [ "$(id -u)" -eq 0 ] || { echo "copy_floor.sh: needs root" >&2; exit 2; }
 command -v perf >/dev/null || { echo "copy_floor.sh: needs perf" >&2; exit 2; }
