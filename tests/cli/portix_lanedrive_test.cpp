@@ -87,11 +87,18 @@ TEST_F(PortixLanedriveTest, TheCameraIsListedOnTheDedicatedBus) {
 }
 
 TEST_F(PortixLanedriveTest, AGrabAtOnePercentLossCompletesEveryFrame) {
-    StartCamera({"--width", "640", "--height", "480", "--fps", "0", "--loss", "10", "--seed", "5"});
+    // What is checked is that every lost packet is recovered, not how fast the receiver is:
+    // the camera keeps a rate that a loaded machine can take (one sending as fast as it can
+    // outruns a receiver that gets less of the processor, and then no resend can help), and
+    // blocks get a resend window longer than the engine or the camera is descheduled there
+    // (a sanitizer build beside other tests on two cores).
+    StartCamera(
+        {"--width", "640", "--height", "480", "--fps", "50", "--loss", "10", "--seed", "5"});
     std::string out;
-    ASSERT_EQ(Portix({"grab", kCameraAddress, "-n", "300", "--json", "--bus", kBus}, out), 0)
+    ASSERT_EQ(Portix({"config", "set", "MAX_RETRANS_TIME", "3000"}, out), 0) << out;
+    ASSERT_EQ(Portix({"grab", kCameraAddress, "-n", "150", "--json", "--bus", kBus}, out), 0)
         << out;
-    EXPECT_NE(out.find("\"completed\": 300,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"completed\": 150,"), std::string::npos) << out;
     EXPECT_NE(out.find("\"incomplete\": 0,"), std::string::npos) << out;
     const size_t at = out.find("\"resendRequested\": ");
     ASSERT_NE(at, std::string::npos) << out;

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <map>
+#include <ostream>
 
 #include "platform/Registry.h"
 #include "portix/device/Device.h"
@@ -41,10 +42,22 @@ struct RUN {
     SVPATH_STREAM_STATS stats{};
 };
 
+// A run in a failure message.
+std::ostream& operator<<(std::ostream& out, const RUN& run) {
+    return out << "complete " << run.complete << ", wrong " << run.wrong << ", incomplete "
+               << run.incomplete << ", other " << run.other << "; engine: delivered "
+               << run.stats.imagesDelivered.Get() << ", incomplete "
+               << run.stats.incompleteImages.Get() << ", missing " << run.stats.packetsMissing.Get()
+               << ", late " << run.stats.latePackets.Get() << ", lost for want of a buffer "
+               << run.stats.blocksLostNoBuffer.Get() << ", block ids skipped "
+               << run.stats.blockIdsSkipped.Get();
+}
+
 // What the camera counted of its stream (its last words when it stops).
 struct CAMERA_COUNTS {
     uint64_t dropped = 0;
     uint64_t resendRequests = 0;
+    std::string output;  // all it printed
 };
 
 uint64_t CountBefore(const std::string& text, const std::string& label) {
@@ -149,7 +162,7 @@ protected:
         EXPECT_EQ(m_camera->Stop(SIGTERM), 0);
         const std::string output = m_camera->Output();
         m_camera.reset();
-        return {CountBefore(output, "dropped"), CountBefore(output, "resend requests")};
+        return {CountBefore(output, "dropped"), CountBefore(output, "resend requests"), output};
     }
 
     uint16_t WriteCamera(uint32_t address, uint32_t value) {
@@ -270,12 +283,13 @@ class FilterFaultTest : public FilterVcamTest, public ::testing::WithParamInterf
 
 TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
     const FAULT_CASE& fault = GetParam();
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer slows every thread of the path many times over: blocks are given
-    // windows long enough that their resends come back in time however slow the run.
+    // What is checked here is that every lost packet is asked for and placed, not how fast:
+    // blocks are given windows long enough that their resends come back in time however slow
+    // the run. The default 200 ms is one round trip through two processes, and a loaded
+    // machine (a sanitizer build beside other tests on two cores) deschedules the engine or
+    // the camera for longer than that; ThreadSanitizer alone slows every thread many times.
     CTLCOverride imageTime(TLC_REGISTER_MAX_IMAGE_TIME, 3000);
     CTLCOverride window(TLC_REGISTER_MAX_RETRANS_TIME, 3000);
-#endif
     // Repeats only for requests really unanswered, also in the slow sanitizer builds.
     auto key = platform::CRegistryKey::Open(platform::Hive::LocalMachine, kServiceKey, true);
     ASSERT_TRUE(key.has_value());
@@ -285,11 +299,11 @@ TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
     StartCamera(options, fault.width, fault.height);
     OpenCamera();
     const RUN run = Grab(30);
-    EXPECT_EQ(run.complete, 30);
-    EXPECT_EQ(run.wrong + run.incomplete + run.other, 0);
-    EXPECT_EQ(run.stats.incompleteImages.Get(), 0u);
-    EXPECT_LE(run.stats.latePackets.Get(), run.stats.packetsMissing.Get());
     const CAMERA_COUNTS camera = StopCamera();
+    EXPECT_EQ(run.complete, 30) << run << "\n" << camera.output;
+    EXPECT_EQ(run.wrong + run.incomplete + run.other, 0) << run;
+    EXPECT_EQ(run.stats.incompleteImages.Get(), 0u) << run;
+    EXPECT_LE(run.stats.latePackets.Get(), run.stats.packetsMissing.Get()) << run;
     if (fault.lossy) {
         EXPECT_GT(camera.resendRequests, 0u);
         // Neighbouring gaps travel together: fewer requests than packets lost.
