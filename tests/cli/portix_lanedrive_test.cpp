@@ -48,7 +48,8 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         m_camera = std::make_unique<CNamespaceProcess>(m_link.Camera(), argv);
         ASSERT_TRUE(m_camera->Started());
-        ASSERT_TRUE(WaitForUdpPort(m_link.Camera(), 3956, 5000)) << m_camera->Output();
+        // Bounds only a camera that never starts: a loaded machine may take seconds.
+        ASSERT_TRUE(WaitForUdpPort(m_link.Camera(), 3956, 20000)) << m_camera->Output();
     }
 
     int Portix(const std::vector<std::string>& args, std::string& out) {
@@ -77,7 +78,7 @@ protected:
 };
 
 TEST_F(PortixLanedriveTest, TheCameraIsListedOnTheDedicatedBus) {
-    StartCamera({});
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
     std::string out;
     ASSERT_EQ(Portix({"list"}, out), 0) << out;
     EXPECT_NE(out.find(kBus), std::string::npos) << out;
@@ -92,8 +93,8 @@ TEST_F(PortixLanedriveTest, AGrabAtOnePercentLossCompletesEveryFrame) {
     // outruns a receiver that gets less of the processor, and then no resend can help), and
     // blocks get a resend window longer than the engine or the camera is descheduled there
     // (a sanitizer build beside other tests on two cores).
-    StartCamera(
-        {"--width", "640", "--height", "480", "--fps", "50", "--loss", "10", "--seed", "5"});
+    ASSERT_NO_FATAL_FAILURE(StartCamera(
+        {"--width", "640", "--height", "480", "--fps", "50", "--loss", "10", "--seed", "5"}));
     std::string out;
     ASSERT_EQ(Portix({"config", "set", "MAX_RETRANS_TIME", "3000"}, out), 0) << out;
     ASSERT_EQ(Portix({"grab", kCameraAddress, "-n", "150", "--json", "--bus", kBus}, out), 0)

@@ -30,6 +30,7 @@ constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 128;
 constexpr int kBuffers = 8;
 constexpr uint32_t kWaitMs = 2000;
+constexpr uint32_t kCameraStartMs = 20000;
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\SVPATHD";
 constexpr uint32_t kLogLife = 0x00000004;
 
@@ -123,7 +124,9 @@ protected:
                                       std::to_string(height)};
         argv.insert(argv.end(), options.begin(), options.end());
         m_camera = std::make_unique<CNamespaceProcess>(m_link->Camera(), argv);
-        ASSERT_TRUE(WaitForUdpPort(m_link->Camera(), gvcp::kGvcpPort, 5000)) << m_camera->Output();
+        // Bounds only a camera that never starts: a loaded machine may take seconds.
+        ASSERT_TRUE(WaitForUdpPort(m_link->Camera(), gvcp::kGvcpPort, kCameraStartMs))
+            << m_camera->Output();
     }
 
     // The bus, its manager, the camera opened on it and its stream channel set up, with the
@@ -245,8 +248,8 @@ protected:
 };
 
 TEST_F(FilterVcamTest, BuffersFillWithExactlyWhatTheCameraSent) {
-    StartCamera({"--fps", "100"});
-    OpenCamera();
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100"}));
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
     EXPECT_TRUE(m_trace.Contains("SVPATHD: SVPATHDPBindAdapter( \"" + m_link->HostInterface() +
                                  "\" ): Receiving from packet ring\n"));
     const RUN run = Grab(40);
@@ -259,8 +262,8 @@ TEST_F(FilterVcamTest, BuffersFillWithExactlyWhatTheCameraSent) {
 }
 
 TEST_F(FilterVcamTest, LostPacketsAreRecoveredByResend) {
-    StartCamera({"--fps", "100", "--loss", "50", "--seed", "7"});
-    OpenCamera();
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100", "--loss", "50", "--seed", "7"}));
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const RUN run = Grab(40);
     EXPECT_EQ(run.complete, 40);
     EXPECT_EQ(run.wrong + run.incomplete + run.other, 0);
@@ -296,8 +299,8 @@ TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
     ASSERT_TRUE(key->SetDword("ResendRetryMs", 50));
     std::vector<std::string> options{"--fps", "50", "--seed", "5"};
     options.insert(options.end(), fault.options.begin(), fault.options.end());
-    StartCamera(options, fault.width, fault.height);
-    OpenCamera();
+    ASSERT_NO_FATAL_FAILURE(StartCamera(options, fault.width, fault.height));
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const RUN run = Grab(30);
     const CAMERA_COUNTS camera = StopCamera();
     EXPECT_EQ(run.complete, 30) << run << "\n" << camera.output;
@@ -324,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.name); });
 
 TEST_F(FilterVcamTest, BlocksWhoseResendsFailEndOnTheirDeadlinesAsIncomplete) {
-    StartCamera({"--fps", "100", "--loss", "50", "--seed", "11"});
-    OpenCamera();
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100", "--loss", "50", "--seed", "11"}));
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
     // Nothing is asked again, and blocks get 100 + 50 ms.
     CTLCOverride noResend(TLC_REGISTER_RETRANS_ENABLED, 0);
     CTLCOverride imageTime(TLC_REGISTER_MAX_IMAGE_TIME, 100);
@@ -341,12 +344,12 @@ TEST_F(FilterVcamTest, BlocksWhoseResendsFailEndOnTheirDeadlinesAsIncomplete) {
 }
 
 TEST_F(FilterVcamTest, WithoutRawSocketsTheSameStreamArrivesThroughUdp) {
-    StartCamera({"--fps", "100", "--loss", "20", "--seed", "3"});
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100", "--loss", "20", "--seed", "3"}));
     {
         // The engine binds the adapter on this thread's first call into it.
         CWithoutRawSockets unprivileged;
         ASSERT_TRUE(unprivileged.Dropped());
-        OpenCamera();
+        ASSERT_NO_FATAL_FAILURE(OpenCamera());
     }
     EXPECT_TRUE(m_trace.Contains("SVPATHD: SVPATHDPBindAdapter( \"" + m_link->HostInterface() +
                                  "\" ): Receiving from udp sockets\n"));
