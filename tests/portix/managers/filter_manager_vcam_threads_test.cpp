@@ -70,6 +70,17 @@ uint64_t CountBefore(const std::string& text, const std::string& label) {
     return std::stoull(text.substr(start + 1, at - start - 1));
 }
 
+// For the tests that check that every lost packet is asked for and placed, not how fast:
+// blocks get windows long enough that their resends come back in time however slow the run.
+// The default 200 ms is one round trip through two processes, and a loaded machine (a
+// sanitizer build beside other tests on two cores) deschedules the engine or the camera for
+// longer than that; ThreadSanitizer alone slows every thread many times over. Set on the
+// thread that opens the stream, before it does.
+struct CRecoveryWindows {
+    CTLCOverride imageTime{TLC_REGISTER_MAX_IMAGE_TIME, 3000};
+    CTLCOverride window{TLC_REGISTER_MAX_RETRANS_TIME, 3000};
+};
+
 class FilterVcamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -262,6 +273,7 @@ TEST_F(FilterVcamTest, BuffersFillWithExactlyWhatTheCameraSent) {
 }
 
 TEST_F(FilterVcamTest, LostPacketsAreRecoveredByResend) {
+    const CRecoveryWindows windows;
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100", "--loss", "50", "--seed", "7"}));
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const RUN run = Grab(40);
@@ -286,13 +298,7 @@ class FilterFaultTest : public FilterVcamTest, public ::testing::WithParamInterf
 
 TEST_P(FilterFaultTest, EveryFrameCompletesAndOnlyLostPacketsAreAskedFor) {
     const FAULT_CASE& fault = GetParam();
-    // What is checked here is that every lost packet is asked for and placed, not how fast:
-    // blocks are given windows long enough that their resends come back in time however slow
-    // the run. The default 200 ms is one round trip through two processes, and a loaded
-    // machine (a sanitizer build beside other tests on two cores) deschedules the engine or
-    // the camera for longer than that; ThreadSanitizer alone slows every thread many times.
-    CTLCOverride imageTime(TLC_REGISTER_MAX_IMAGE_TIME, 3000);
-    CTLCOverride window(TLC_REGISTER_MAX_RETRANS_TIME, 3000);
+    const CRecoveryWindows windows;
     // Repeats only for requests really unanswered, also in the slow sanitizer builds.
     auto key = platform::CRegistryKey::Open(platform::Hive::LocalMachine, kServiceKey, true);
     ASSERT_TRUE(key.has_value());
@@ -344,6 +350,7 @@ TEST_F(FilterVcamTest, BlocksWhoseResendsFailEndOnTheirDeadlinesAsIncomplete) {
 }
 
 TEST_F(FilterVcamTest, WithoutRawSocketsTheSameStreamArrivesThroughUdp) {
+    const CRecoveryWindows windows;
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fps", "100", "--loss", "20", "--seed", "3"}));
     {
         // The engine binds the adapter on this thread's first call into it.
