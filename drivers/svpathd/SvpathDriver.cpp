@@ -184,25 +184,30 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
         const size_t end = std::min(count, start + kChunk);
         for (size_t i = start; i < end; ++i) {
             if (ParseStreamFrame(frames[i].data, frames[i].length, views[parsed])) {
-                ++parsed;
+                views[parsed++].ageNs = frames[i].ageNs;
             }
         }
         if (parsed == 0) {
             continue;
         }
         // Every active stream sees the frames, also those another one has claimed.
-        // The outlook is the streams' after the latest part that any of them took.
         uint64_t claimed = 0;
-        FRAME_OUTLOOK latest;
         for (const auto& stream : m_streams) {
             if (stream->active.load(std::memory_order_relaxed)) {
-                claimed |= stream->capture.ProcessPackets(views, parsed, &binding, &latest);
+                claimed |= stream->capture.ProcessPackets(views, parsed, &binding);
             }
         }
         consumed += static_cast<size_t>(std::popcount(claimed));
-        if (outlook != nullptr && claimed != 0) {
-            *outlook = latest;
+    }
+    if (outlook != nullptr) {
+        // Every stream's, also of those that took nothing now: their blocks may wait still.
+        FRAME_OUTLOOK merged;
+        for (const auto& stream : m_streams) {
+            if (stream->active.load(std::memory_order_relaxed)) {
+                merged.Merge(stream->capture.Outlook());
+            }
         }
+        *outlook = merged;
     }
     return consumed;
 }
