@@ -54,10 +54,11 @@ protected:
         }
     }
 
-    void StartEngine(svpathd::EFrameSourceChoice source) {
+    void StartEngine(svpathd::EFrameSourceChoice source, svpathd::RING_GEOMETRY ring = {}) {
         svpathd::ENGINE_OPTIONS options;
         options.edge.source = source;
-        options.edge.ring.blockCount = 4;
+        options.edge.ring = ring;
+        options.edge.ring.blockCount = std::min(ring.blockCount, 4u);
         m_engine = std::make_unique<svpathd::CSvpathEngine>(options);
         m_engine->Rescan();
     }
@@ -309,6 +310,40 @@ TEST_F(EdgeTest, BlocksThatComeAtAPaceWakeTheEdgeThreadOncePerBlock) {
         << sleeps << " sleeps for " << kBlocks - kWarmUp << " blocks";
     // Taken in one go at the trailer, a block still lasts from its first packet's arrival.
     EXPECT_GE(stream.Stats().latestBlockDurationUs.Get(), 1500u);
+}
+
+TEST_F(EdgeTest, ARingOfAFewSlotsGoesRoundManyTimesAndLosesNothing) {
+    // Two 1500-byte slots a page, four pages: a lap every two blocks or so, a block's frames
+    // across block ends of the ring.
+    svpathd::RING_GEOMETRY ring;
+    ring.blockSize = 4096;
+    ring.blockCount = 4;
+    StartEngine(svpathd::EFrameSourceChoice::PacketRing, ring);
+    CControlStream stream;
+    ASSERT_EQ(stream.Configure(gvspframes::StreamConfig(m_camera, kPacketSize)), STATUS_SUCCESS);
+    constexpr uint16_t kBlocks = 12;
+    std::vector<std::vector<uint8_t>> buffers(kBlocks, std::vector<uint8_t>(64 * 40));
+    for (std::vector<uint8_t>& buffer : buffers) {
+        ASSERT_NE(stream.Put(buffer), 0u);
+    }
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        // Slowly enough that the ring's eight slots last some 15 ms.
+        for (const Frame& frame : Block(id).All()) {
+            Send(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        const auto image = stream.WaitImage(kWaitMs);
+        ASSERT_TRUE(image.has_value()) << "block " << id;
+        EXPECT_EQ(image->result.status.Get(), svpath::kBlockComplete) << "block " << id;
+        EXPECT_EQ(image->result.info.BlockId(), id);
+    }
+    EXPECT_EQ(Edge().counters.kernelDrops, 0u);
+    EXPECT_EQ(Edge().framesConsumed, kBlocks * Block(1).All().size());
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        EXPECT_EQ(buffers[id - 1], Block(id).Image()) << "block " << id;
+    }
 }
 
 // The kernel checks a program's jumps when it is attached; every size must pass.

@@ -120,15 +120,14 @@ EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint64_t nowNs, uint32_t* tr
         size_t count = 0;
         size_t held = 0;
         while (held < IFrameSink::kMaxFrameBatch && taken < slotCount) {
-            tpacket2_hdr* slot = m_ring.Slot(m_nextSlot);
+            tpacket2_hdr* slot = m_ring.Current();
             if (!CRxRing::Ready(slot)) {
                 break;
             }
-            const uint32_t ahead = m_nextSlot + kPrefetchSlots;
-            m_ring.Prefetch(ahead < slotCount ? ahead : ahead - slotCount);
+            m_ring.PrefetchAhead(kPrefetchSlots);
+            m_ring.Advance();
             slots[held++] = slot;
             ++taken;
-            m_nextSlot = m_nextSlot + 1 == slotCount ? 0 : m_nextSlot + 1;
             RX_SLOT_FRAME frame;
             if (!m_ring.Frame(*slot, &frame)) {
                 ++truncated;  // no use to the engine: it counts as lost

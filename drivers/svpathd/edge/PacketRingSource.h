@@ -86,7 +86,6 @@ private:
     platform::CEvent m_wake{true, false};
 
     // The edge thread's only.
-    uint32_t m_nextSlot = 0;
     CTrailerPace m_pace;
     // Trailers the doorbell announced less those the ring showed; above 0 the ring owes one.
     int m_trailerDebt = 0;

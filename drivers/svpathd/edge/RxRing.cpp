@@ -72,6 +72,7 @@ int CRxRing::Open(uint32_t ifindex, const RX_RING_LAYOUT& layout) {
     m_slotSize = layout.slotSize;
     m_slotsPerBlock = blockSize / layout.slotSize;
     m_slotCount = request.tp_frame_nr;
+    m_blockCount = request.tp_block_nr;
     m_blockSize = blockSize;
     m_memorySize = size_t{blockSize} * request.tp_block_nr;
     void* memory =
@@ -82,6 +83,7 @@ int CRxRing::Open(uint32_t ifindex, const RX_RING_LAYOUT& layout) {
         return failure;
     }
     m_memory = static_cast<uint8_t*>(memory);
+    m_current = m_memory;
 
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;
@@ -99,13 +101,6 @@ bool CRxRing::AttachProgram(const std::vector<sock_filter>& program) const {
     return setsockopt(m_socket.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
-tpacket2_hdr* CRxRing::Slot(uint32_t index) const {
-    // Slots do not cross blocks: a block's tail shorter than a slot is left unused.
-    const size_t block = index / m_slotsPerBlock;
-    const size_t within = index % m_slotsPerBlock;
-    return reinterpret_cast<tpacket2_hdr*>(m_memory + block * m_blockSize + within * m_slotSize);
-}
-
 bool CRxRing::Frame(const tpacket2_hdr& slot, RX_SLOT_FRAME* frame) const {
     // The kernel wrote these lengths; they are still checked against the slot.
     const size_t start = slot.tp_mac;
@@ -117,14 +112,6 @@ bool CRxRing::Frame(const tpacket2_hdr& slot, RX_SLOT_FRAME* frame) const {
     frame->length = WithoutPadding(frame->data, slot.tp_snaplen);
     frame->receivedNs = uint64_t{slot.tp_sec} * 1000000000u + slot.tp_nsec;
     return true;
-}
-
-void CRxRing::Prefetch(uint32_t index) const {
-    // The kernel wrote the slot on the processor that took the frame: its header and the
-    // frame's headers (the next cache line) would otherwise each cost a miss when reached.
-    const auto* slot = reinterpret_cast<const char*>(Slot(index));
-    __builtin_prefetch(slot);
-    __builtin_prefetch(slot + 64);
 }
 
 uint64_t CRxRing::TakeDrops() const {

@@ -47,8 +47,18 @@ public:
     uint32_t SlotCount() const { return m_slotCount; }
     uint32_t SlotSize() const { return m_slotSize; }
 
-    // The slot at index (below SlotCount).
-    tpacket2_hdr* Slot(uint32_t index) const;
+    // The slot the kernel fills next after those taken so far, in ring order.
+    tpacket2_hdr* Current() const { return reinterpret_cast<tpacket2_hdr*>(m_current); }
+    // Moves on to the following slot (without a division: slots do not cross blocks).
+    void Advance() {
+        if (++m_within < m_slotsPerBlock) {
+            m_current += m_slotSize;
+            return;
+        }
+        m_within = 0;
+        m_block = m_block + 1 == m_blockCount ? 0 : m_block + 1;
+        m_current = m_memory + size_t{m_block} * m_blockSize;
+    }
     static bool Ready(const tpacket2_hdr* slot) {
         return (__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
     }
@@ -58,8 +68,15 @@ public:
     // The frame in a ready slot; false when the kernel's lengths do not fit the slot (a frame
     // larger than the slot arrives cut short, as when the MTU grew after the ring was made).
     bool Frame(const tpacket2_hdr& slot, RX_SLOT_FRAME* frame) const;
-    // Asks the caches for a slot's header and the first bytes of its frame, ahead of use.
-    void Prefetch(uint32_t index) const;
+    // Asks the caches for the header and the first bytes of the frame of the slot this many
+    // ahead of the current one, when it lies in the same block.
+    void PrefetchAhead(uint32_t slots) const {
+        if (m_within + slots < m_slotsPerBlock) {
+            const uint8_t* slot = m_current + size_t{slots} * m_slotSize;
+            __builtin_prefetch(slot);
+            __builtin_prefetch(slot + 64);
+        }
+    }
 
     // Frames the kernel dropped for want of a free slot since the last call.
     uint64_t TakeDrops() const;
@@ -71,7 +88,12 @@ private:
     uint32_t m_blockSize = 0;
     uint32_t m_slotSize = 0;
     uint32_t m_slotsPerBlock = 0;
+    uint32_t m_blockCount = 0;
     uint32_t m_slotCount = 0;
+    // Where the next slot lies: its address, its block and its place in the block.
+    uint8_t* m_current = nullptr;
+    uint32_t m_block = 0;
+    uint32_t m_within = 0;
 };
 
 }  // namespace svpathd

@@ -27,13 +27,13 @@ void CTrailerDoorbell::SetTargets(const std::vector<CAPTURE_TARGET>& targets) {
 uint32_t CTrailerDoorbell::Take(CTrailerPace& pace) {
     uint32_t count = 0;
     for (; count < m_ring.SlotCount(); ++count) {
-        tpacket2_hdr* slot = m_ring.Slot(m_next);
+        tpacket2_hdr* slot = m_ring.Current();
         if (!CRxRing::Ready(slot)) {
             break;
         }
         pace.Note(uint64_t{slot->tp_sec} * 1000000000u + slot->tp_nsec);
         CRxRing::Release(slot);
-        m_next = m_next + 1 == m_ring.SlotCount() ? 0 : m_next + 1;
+        m_ring.Advance();
     }
     return count;
 }

@@ -31,7 +31,6 @@ public:
 
 private:
     CRxRing m_ring;
-    uint32_t m_next = 0;
 };
 
 }  // namespace svpathd
