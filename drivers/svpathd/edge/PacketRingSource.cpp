@@ -32,9 +32,6 @@ uint64_t RealtimeNs() {
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
-// Slots ahead of the one being taken whose headers are asked for: far enough for the
-// memory to answer before they are reached, near enough to stay in the cache.
-constexpr uint32_t kPrefetchSlots = 4;
 // Trailers the ring may have shown before the doorbell announced them (the kernel fills the
 // two sockets one after the other), counted against later announcements.
 constexpr int kTrailerCredit = 4;
@@ -124,7 +121,6 @@ EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint64_t nowNs, uint32_t* tr
             if (!CRxRing::Ready(slot)) {
                 break;
             }
-            m_ring.PrefetchAhead(kPrefetchSlots);
             m_ring.Advance();
             slots[held++] = slot;
             ++taken;

@@ -68,16 +68,6 @@ public:
     // The frame in a ready slot; false when the kernel's lengths do not fit the slot (a frame
     // larger than the slot arrives cut short, as when the MTU grew after the ring was made).
     bool Frame(const tpacket2_hdr& slot, RX_SLOT_FRAME* frame) const;
-    // Asks the caches for the header and the first bytes of the frame of the slot this many
-    // ahead of the current one, when it lies in the same block.
-    void PrefetchAhead(uint32_t slots) const {
-        if (m_within + slots < m_slotsPerBlock) {
-            const uint8_t* slot = m_current + size_t{slots} * m_slotSize;
-            __builtin_prefetch(slot);
-            __builtin_prefetch(slot + 64);
-        }
-    }
-
     // Frames the kernel dropped for want of a free slot since the last call.
     uint64_t TakeDrops() const;
 
