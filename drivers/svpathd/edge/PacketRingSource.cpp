@@ -71,7 +71,7 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     // being put there.
     const uint32_t announced = m_doorbell.Take(m_pace);
     uint32_t shown = 0;
-    EDGE_LOOK look = Take(sink, nowNs, &shown);
+    EDGE_LOOK look = Take(sink, &shown);
 
     // Announced trailers that the ring has not shown are owed: waited for once, and should
     // one not come (the ring had no room for it), forgotten.
@@ -102,7 +102,7 @@ void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
     Wait(wait, timeoutMs);
 }
 
-EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint64_t nowNs, uint32_t* trailers) {
+EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint32_t* trailers) {
     // Every frame the kernel has handed over, in ring order, at most one lap so that the
     // edge thread gets to look at its stop flag, handed to the sink in batches; a batch's
     // slots go back to the kernel once the sink is done with them.
@@ -129,13 +129,17 @@ EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint64_t nowNs, uint32_t* tr
                 ++truncated;  // no use to the engine: it counts as lost
                 continue;
             }
-            // A frame stamped after the clock was read came during this look.
-            const uint64_t ageNs = nowNs > frame.receivedNs ? nowNs - frame.receivedNs : 0;
-            batch[count++] = FRAME_SPAN{frame.data, frame.length, ageNs};
+            batch[count++] = FRAME_SPAN{frame.data, frame.length, frame.receivedNs};
             bytes += frame.length;
             *trailers += IsTrailerFrame(frame.data, frame.length) ? 1 : 0;
         }
         if (count != 0) {
+            // Ages as of the hand-over, when the engine reads its own clock.
+            const uint64_t handedNs = RealtimeNs();
+            for (size_t i = 0; i < count; ++i) {
+                const uint64_t receivedNs = batch[i].ageNs;
+                batch[i].ageNs = handedNs > receivedNs ? handedNs - receivedNs : 0;
+            }
             look.outlook = sink.OnFrames(batch, count);
             look.frames += count;
         }

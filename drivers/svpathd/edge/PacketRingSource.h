@@ -72,10 +72,9 @@ private:
     friend std::unique_ptr<SOURCE> SetUpSource(SOURCE* created, int* error);
     // 0, or the errno that stopped it.
     int Setup();
-    // Hands every frame in the ring to sink (at most a lap), their ages reckoned from nowNs;
-    // what it found (the outlook only when frames were taken). Adds the trailers among them
-    // to *trailers.
-    EDGE_LOOK Take(IFrameSink& sink, uint64_t nowNs, uint32_t* trailers);
+    // Hands every frame in the ring to sink (at most a lap) with its age; what it found (the
+    // outlook only when frames were taken). Adds the trailers among them to *trailers.
+    EDGE_LOOK Take(IFrameSink& sink, uint32_t* trailers);
     // Carries out a wait; timeoutMs bounds it.
     void Wait(const EDGE_WAIT& wait, int timeoutMs);
 
