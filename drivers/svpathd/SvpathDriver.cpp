@@ -34,8 +34,17 @@ bool CBinding::IsBound() {
     return static_cast<bool>(m_send);
 }
 
+namespace {
+
+// Set while the calling thread offers frames to the streams: the resend requests they find
+// then leave from this thread once the frames are taken (SendFromReceive), instead of waking
+// the deferred-call thread for each, which costs two thread switches apiece.
+thread_local bool t_takingFrames = false;
+
+}  // namespace
+
 // The stream of one open handle: its capture engine, its active flag and its queue of
-// resend requests, sent from a deferred call.
+// resend requests, sent from a deferred call, or by the receiving thread after its frames.
 class CSvpathDriver::CStream final : public ICaptureHost {
 public:
     CStream(CSvpathDriver& driver, const CFileObject& file)
@@ -57,8 +66,18 @@ public:
             entry.binding = static_cast<CBinding*>(binding);
             std::memcpy(entry.frame, frame, sizeof entry.frame);
         }
-        if (!m_sendDpc.Queue()) {
+        if (t_takingFrames) {
+            m_sendPending.store(true, std::memory_order_relaxed);
+        } else if (!m_sendDpc.Queue()) {
             m_driver.m_log.Print(kLogErrors, "SVPATHD: DPC already in queue\n");
+        }
+    }
+
+    // Sends the requests queued while the calling thread took frames; outside the stream's
+    // lock (only leaf locks are taken).
+    void SendFromReceive() {
+        if (m_sendPending.exchange(false, std::memory_order_relaxed)) {
+            SendQueued();
         }
     }
 
@@ -106,6 +125,7 @@ private:
     CSvpathDriver& m_driver;
     std::mutex m_sendLock;
     std::deque<SEND_ENTRY> m_sendList;
+    std::atomic<bool> m_sendPending{false};  // queued while frames were taken
     platform::kernel::CDpc m_sendDpc;
 
 public:
@@ -177,6 +197,7 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
     constexpr size_t kChunk = CCaptureStream::kMaxBatch;
     size_t consumed = 0;
     std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+    t_takingFrames = true;
     for (size_t start = 0; start < count; start += kChunk) {
         // Parsed once for every stream; frames that are not IPv4 UDP are left out.
         STREAM_FRAME views[kChunk];
@@ -198,6 +219,10 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
             }
         }
         consumed += static_cast<size_t>(std::popcount(claimed));
+    }
+    t_takingFrames = false;
+    for (const auto& stream : m_streams) {
+        stream->SendFromReceive();
     }
     if (outlook != nullptr) {
         // Every stream's, also of those that took nothing now: their blocks may wait still.

@@ -5,8 +5,9 @@
 // The receive edge of each bound adapter offers every received frame to ReceiveFrame,
 // from one thread per adapter; every active stream whose camera address and port match
 // takes the frame, and the frame counts as consumed when one did. Resend requests are
-// queued per stream and sent from a deferred call through the binding that delivered the
-// block, with the binding's send function. The control device exists while at least one
+// queued per stream and sent through the binding that delivered the block, with the
+// binding's send function: by the receiving thread once its frames are taken, or from a
+// deferred call when a block timer asked. The control device exists while at least one
 // adapter is bound.
 //
 // Owned by whoever loads the engine; it must outlive every frame offered to it. Thread-
