@@ -184,6 +184,30 @@ TEST_F(BatchEntryTest, OutlookTellsWhetherBlocksWaitForPacketsThatRingNoDoorbell
     EXPECT_FALSE(outlook.packetsAwaited);
 }
 
+TEST_F(BatchEntryTest, ResendRequestsThatFramesRevealLeaveBeforeTheBatchReturns) {
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(6000);
+    Put(stream, buffer);
+    const gvspframes::CBlock block = MakeBlock(70, 100, 60);
+    std::vector<Frame> batch{block.Leader()};
+    for (uint32_t id = 1; id <= 60; ++id) {
+        if (id != 10) {
+            batch.push_back(block.Payload(id));
+        }
+    }
+    FeedBatch(batch);
+    {
+        // Sent by the receiving thread itself, not left to the deferred-call thread.
+        std::lock_guard<std::mutex> guard(m_sentLock);
+        EXPECT_EQ(m_sent.size(), 1u);
+    }
+    const std::vector<gvspframes::RESEND> resends = TakeResends();
+    ASSERT_EQ(resends.size(), 1u);
+    EXPECT_EQ(resends[0].blockId, 70u);
+    EXPECT_EQ(resends[0].first, 10u);
+    EXPECT_EQ(resends[0].last, 10u);
+}
+
 TEST_F(BatchEntryTest, BlockDurationRunsFromTheArrivalOfTheFirstPacketToThatOfTheTrailer) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> buffer(1000);
