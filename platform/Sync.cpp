@@ -26,15 +26,22 @@ bool WaitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, 
 CEvent::CEvent(bool manualReset, bool initialState)
     : m_manualReset(manualReset),
       m_signaled(initialState),
-      m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    SyncFdLocked();
+      m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+int CEvent::Fd() {
+    if (!m_fdFollows.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fdFollows.store(true, std::memory_order_release);
+        SyncFdLocked();
+    }
+    return m_fd.Get();
 }
 
-// Keeps the descriptor readable exactly while the event is signalled: one write when it
-// becomes signalled, one drain when it stops being so.
+// Keeps the descriptor readable exactly while the event is signalled (once someone has
+// asked for it): one write when it becomes signalled, one drain when it stops being so.
 void CEvent::SyncFdLocked() {
-    if (!m_fd.IsValid() || m_signaled == m_fdReadable) {
+    if (!m_fdFollows.load(std::memory_order_relaxed) || !m_fd.IsValid() ||
+        m_signaled == m_fdReadable) {
         return;
     }
     if (m_signaled) {

@@ -24,7 +24,9 @@ enum class WaitResult { Signaled, Timeout, Failed };
 // Event object. A manual-reset event stays signalled until Reset; an auto-reset event
 // releases exactly one waiter and resets itself. The file descriptor becomes readable
 // while the event is signalled (for a client's poll()); reading it is not the way to
-// consume the event, Wait is. Thread-safe.
+// consume the event, Wait is. The descriptor follows the event only from the first Fd() on,
+// so that an event nobody polls costs no descriptor write and read per Set and Reset.
+// Thread-safe.
 class CEvent {
 public:
     CEvent(bool manualReset, bool initialState);
@@ -36,7 +38,8 @@ public:
     void Reset();
     // Waits up to timeoutMs (kInfinite: without limit) on the real clock.
     WaitResult Wait(uint32_t timeoutMs);
-    int Fd() const { return m_fd.Get(); }
+    // The descriptor, readable from now on while the event is signalled.
+    int Fd();
 
 private:
     void SyncFdLocked();
@@ -44,6 +47,7 @@ private:
     const bool m_manualReset;
     bool m_signaled;
     const CFileDescriptor m_fd;
+    std::atomic<bool> m_fdFollows{false};  // Fd() was asked for; set under m_lock
     bool m_fdReadable = false;
     std::mutex m_lock;
     std::condition_variable m_cond;

@@ -225,6 +225,15 @@ SVPATH_API int SVPATHGetStatistics(void* stream, SVPATH_STREAM_STATS* out) {
     return 1;
 }
 
+SVPATH_API int SVPATHSetImageNotify(void* stream, SVPATH_NOTIFY_ROUTINE routine, void* context) {
+    t_lastError = SVPATH_ERROR_NONE;
+    auto* object = static_cast<STREAM*>(stream);
+    if (object == nullptr || !SetCompletionPortNotify(object->port.Get(), routine, context)) {
+        return Fail(SVPATH_ERROR_NO_COMPLETION_QUEUE);
+    }
+    return 1;
+}
+
 SVPATH_API uint32_t SVPATHGetLastError(void) {
     return t_lastError;
 }

@@ -50,6 +50,17 @@ SVPATH_API int SVPATHGetImage(void* stream, uint32_t timeoutMs, void** userAddre
                               uint32_t* status, SVPATH_BLOCK_INFO* info);
 SVPATH_API int SVPATHFreeBuffer(void* stream, void* buffer);
 SVPATH_API int SVPATHGetStatistics(void* stream, SVPATH_STREAM_STATS* out);
+
+// Called on the completing thread (the engine's, which may hold the stream's lock) whenever
+// a request of the stream completes: above all the pending get-image request, when a filled
+// buffer waits for SVPATHGetImage. It must be quick and must not call into the stream.
+typedef void (*SVPATH_NOTIFY_ROUTINE)(void* context);
+// Installs routine for the stream (null removes it), so that a caller learns of filled
+// buffers without a thread blocked in SVPATHGetImage: a get-image call with timeout 0 then
+// takes the buffer, and leaves the next get-image request pending, which the next filled
+// buffer completes. When the call returns a removed routine runs no more; closing the
+// stream removes it too. 0 with error 3 when the stream has no completion queue.
+SVPATH_API int SVPATHSetImageNotify(void* stream, SVPATH_NOTIFY_ROUTINE routine, void* context);
 SVPATH_API uint32_t SVPATHGetLastError(void);
 // The next GVCP request id for the camera (address as in SVPATH_STREAM_CONFIG), shared
 // with the engine's resend requests; 0 when none can be had.

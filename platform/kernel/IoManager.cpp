@@ -63,20 +63,50 @@ struct COMPLETION_PACKET {
 class CCompletionPort {
 public:
     void Post(const COMPLETION_PACKET& packet) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_closed) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed) {
+                return;
+            }
             m_packets.push_back(packet);
-            m_ready.notify_one();
+            // Waking a waiter costs a futex call only when one waits; none does when the
+            // port's owner is told by its notify routine instead.
+            if (m_waiters != 0) {
+                m_ready.notify_one();
+            }
         }
+        // Its own lock, so that removing the routine can wait for a call in progress
+        // without holding up the port.
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        if (m_notify != nullptr) {
+            m_notify(m_notifyContext);
+        }
+    }
+
+    void SetNotify(PPORT_NOTIFY_ROUTINE routine, void* context) {
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        m_notify = routine;
+        m_notifyContext = context;
     }
 
     EPortWait Wait(uint32_t timeoutMs, COMPLETION_PACKET& packet) {
         std::unique_lock<std::mutex> lock(m_lock);
         const auto ready = [this] { return m_closed || !m_packets.empty(); };
-        if (timeoutMs == 0xFFFFFFFFu) {
-            m_ready.wait(lock, ready);
-        } else if (!m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-            return EPortWait::Timeout;
+        if (!ready()) {
+            if (timeoutMs == 0) {
+                return EPortWait::Timeout;  // a poll: no clock read, no wait
+            }
+            ++m_waiters;
+            bool came = true;
+            if (timeoutMs == 0xFFFFFFFFu) {
+                m_ready.wait(lock, ready);
+            } else {
+                came = m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+            }
+            --m_waiters;
+            if (!came) {
+                return EPortWait::Timeout;
+            }
         }
         if (m_closed) {
             return EPortWait::Failed;
@@ -86,18 +116,28 @@ public:
         return EPortWait::Dequeued;
     }
 
+    // After Close no notify routine runs any more (one in progress is waited for), so its
+    // context may go once the port is closed.
     void Close() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_closed = true;
-        m_packets.clear();
-        m_ready.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            m_packets.clear();
+            m_ready.notify_all();
+        }
+        SetNotify(nullptr, nullptr);
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<COMPLETION_PACKET> m_packets;
+    int m_waiters = 0;
     bool m_closed = false;
+
+    std::mutex m_notifyLock;  // guards the routine and its context
+    PPORT_NOTIFY_ROUTINE m_notify = nullptr;
+    void* m_notifyContext = nullptr;
 };
 
 // The object namespace and the handle table of the process.
@@ -390,6 +430,20 @@ public:
         return result;
     }
 
+    bool SetCompletionPortNotify(HANDLE portHandle, PPORT_NOTIFY_ROUTINE routine, void* context) {
+        std::shared_ptr<CCompletionPort> port;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const auto it = m_ports.find(portHandle);
+            if (it == m_ports.end()) {
+                return false;
+            }
+            port = it->second;
+        }
+        port->SetNotify(routine, context);
+        return true;
+    }
+
     static void Cancel(CIrp& irp) {
         irp.m_cancelled.store(true, std::memory_order_release);
         const PCANCEL_ROUTINE routine = irp.m_cancelRoutine.exchange(nullptr);
@@ -492,6 +546,10 @@ EPortWait GetQueuedCompletionStatus(HANDLE port, uint32_t* bytes, uintptr_t* key
                                     OVERLAPPED** overlapped, uint32_t timeoutMs) {
     return CIoManager::Instance().GetQueuedCompletionStatus(port, bytes, key, overlapped,
                                                             timeoutMs);
+}
+
+bool SetCompletionPortNotify(HANDLE port, PPORT_NOTIFY_ROUTINE routine, void* context) {
+    return CIoManager::Instance().SetCompletionPortNotify(port, routine, context);
 }
 
 }  // namespace platform::kernel

@@ -200,6 +200,14 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, uintptr_t key);
 
 enum class EPortWait { Dequeued, Timeout, Failed };
 
+// Called on the completing thread after a completion was queued to a port, outside the
+// port's lock; it must be quick and must not wait for the port.
+using PPORT_NOTIFY_ROUTINE = void (*)(void* context);
+
+// Installs (or with null, removes) the port's notify routine; false when the handle is not a
+// port. When it returns, a routine it replaced runs no more.
+bool SetCompletionPortNotify(HANDLE port, PPORT_NOTIFY_ROUTINE routine, void* context);
+
 // Takes the oldest completion, waiting up to timeoutMs on the real clock (0xFFFFFFFF:
 // without limit). Dequeued fills the outputs; the request's status is in (*overlapped)->status.
 // Failed: the handle is not a port, or the port was closed while waiting.

@@ -9,9 +9,9 @@
 #include "portix/api/OldGenTL.h"
 #include "portix/api/Portix.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/AcquisitionRecords.h"
-#include "portix/device/ImageStream.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ std::mutex g_lock;
 std::vector<_CVEvent*> g_events;
 std::map<const void*, uint64_t> g_acquisitionStarts;  // stream -> starts so far
 std::map<const void*, int> g_channelUsers;            // device -> kind-1 events
+std::vector<const void*> g_noticeHolders;             // streams whose ready notice is claimed
 
 constexpr const char* kGetData = "GenICam::Client::GCGetEventData";
 constexpr const char* kGetDataInfo = "GenICam::Client::GCGetEventDataInfo";
@@ -91,6 +92,12 @@ void _CVEvent::Start() {
                                  _OldGenTL::CV_OPEN_MESSAGE_CHANNEL, &open, sizeof(open));
         }
     }
+    if (m_kind == kKindNewBuffer && ClaimReadyNotice()) {
+        m_holdsNotice = true;
+        m_direct = true;
+        PullReady();  // what is ready already, and a get-image request for the next notice
+        return;
+    }
     m_thread = std::make_unique<platform::CThread>([this](const std::atomic<bool>& stop) {
         m_started.Set();
         Run(stop);
@@ -99,12 +106,72 @@ void _CVEvent::Start() {
     m_started.Wait(platform::kInfinite);
 }
 
+bool _CVEvent::ClaimReadyNotice() {
+    {
+        std::lock_guard guard(g_lock);
+        if (std::find(g_noticeHolders.begin(), g_noticeHolders.end(), m_emitter) !=
+            g_noticeHolders.end()) {
+            return false;
+        }
+        g_noticeHolders.push_back(m_emitter);
+    }
+    if (static_cast<CImageStream*>(m_emitter)->StreamSetReadyNotify(&_CVEvent::OnBufferReady,
+                                                                    this)) {
+        return true;
+    }
+    std::lock_guard guard(g_lock);
+    g_noticeHolders.erase(std::find(g_noticeHolders.begin(), g_noticeHolders.end(), m_emitter));
+    return false;
+}
+
+void _CVEvent::OnBufferReady(void* context) {
+    auto* event = static_cast<_CVEvent*>(context);
+    if (event->m_userEvent != nullptr) {
+        event->m_userEvent->Set();
+    }
+}
+
+void _CVEvent::PullReady() {
+    std::lock_guard pull(m_pullLock);
+    if (m_pullsStopped.load()) {
+        return;  // the stream may be gone already
+    }
+    CImageStream* stream = static_cast<CImageStream*>(m_emitter);
+    bool took = false;
+    for (;;) {
+        ACQ_INFO info{};
+        void* buffer = nullptr;
+        const int result = _OldGenTL::__DSWaitForBuffer(stream, 0, 0, &info, &buffer);
+        const bool delivered = info.delivered != 0;
+        if (result == GC_ERR_TIMEOUT && !delivered) {
+            break;
+        }
+        const uintptr_t id = info.buffer.Id();
+        Append(result, &id, sizeof(id));
+        took = true;
+        if (!delivered) {
+            break;  // a failing stream: one entry per pull, as one per poll of a worker
+        }
+    }
+    if (took && m_userEvent != nullptr) {
+        m_userEvent->Set();
+    }
+}
+
 void _CVEvent::Stop() {
     {
         std::lock_guard guard(g_lock);
         m_stopping = true;
     }
     m_wake.notify_all();
+    if (m_holdsNotice) {
+        m_holdsNotice = false;
+        m_pullsStopped.store(true);
+        { std::lock_guard pull(m_pullLock); }  // a pull in progress ends first
+        static_cast<CImageStream*>(m_emitter)->StreamSetReadyNotify(nullptr, nullptr);
+        std::lock_guard guard(g_lock);
+        g_noticeHolders.erase(std::find(g_noticeHolders.begin(), g_noticeHolders.end(), m_emitter));
+    }
     if (m_thread) {
         m_thread->RequestStop();
         m_thread->Join(platform::kInfinite);
@@ -211,14 +278,16 @@ void _CVEvent::PollDeviceEvent() {
     }
 }
 
-void _CVEvent::Queue(int32_t result, const void* data, uint32_t size) {
+void _CVEvent::Append(int32_t result, const void* data, uint32_t size) {
     EVENT_DATA entry{result, std::vector<uint8_t>(static_cast<const uint8_t*>(data),
                                                   static_cast<const uint8_t*>(data) + size)};
-    {
-        std::lock_guard guard(m_lock);
-        m_queue.push_back(std::move(entry));
-        ++m_fired;
-    }
+    std::lock_guard guard(m_lock);
+    m_queue.push_back(std::move(entry));
+    ++m_fired;
+}
+
+void _CVEvent::Queue(int32_t result, const void* data, uint32_t size) {
+    Append(result, data, size);
     if (m_userEvent != nullptr) {
         m_userEvent->Set();
     }
@@ -228,6 +297,25 @@ int _CVEvent::GetData(void* buffer, uint32_t* size) {
     if (size == nullptr) {
         return TRACE_RETURN(GC_ERR_ERROR, kGetData);
     }
+    if (m_direct && QueuedCount() == 0) {
+        PullReady();
+    }
+    bool emptied = false;
+    const int result = TakeOldest(buffer, size, emptied);
+    if (emptied && m_direct) {
+        // The event was reset with the last entry: a buffer whose notice came before the
+        // reset is still to be taken (and sets the event again).
+        PullReady();
+    }
+    return result;
+}
+
+size_t _CVEvent::QueuedCount() {
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}
+
+int _CVEvent::TakeOldest(void* buffer, uint32_t* size, bool& emptied) {
     std::lock_guard guard(m_lock);
     if (m_queue.empty()) {
         return TRACE_RETURN(GC_ERR_ERROR, kGetData);
@@ -243,7 +331,8 @@ int _CVEvent::GetData(void* buffer, uint32_t* size) {
     if (buffer != nullptr) {
         std::memcpy(buffer, oldest.data.data(), needed);
         m_queue.pop_front();
-        if (m_queue.empty() && m_userEvent != nullptr) {
+        emptied = m_queue.empty();
+        if (emptied && m_userEvent != nullptr) {
             m_userEvent->Reset();
         }
     }
@@ -251,15 +340,12 @@ int _CVEvent::GetData(void* buffer, uint32_t* size) {
 }
 
 int _CVEvent::GetInfo(int cmd, int32_t* type, void* buffer, uint32_t* size) {
+    if (m_direct && (cmd == EVENT_INFO_NUM_IN_QUEUE || cmd == EVENT_INFO_NUM_FIRED)) {
+        PullReady();  // the counts take in what is ready, as a worker would have queued it
+    }
     switch (cmd) {
-        case EVENT_INFO_NUM_IN_QUEUE: {
-            size_t queued;
-            {
-                std::lock_guard guard(m_lock);
-                queued = m_queue.size();
-            }
-            return infoparam::Unsigned(queued, 4, type, buffer, size);
-        }
+        case EVENT_INFO_NUM_IN_QUEUE:
+            return infoparam::Unsigned(QueuedCount(), 4, type, buffer, size);
         case EVENT_INFO_NUM_FIRED:
             return infoparam::Unsigned(m_fired.load(), 8, type, buffer, size);
         default:
@@ -268,6 +354,9 @@ int _CVEvent::GetInfo(int cmd, int32_t* type, void* buffer, uint32_t* size) {
 }
 
 int _CVEvent::Flush() {
+    if (m_direct) {
+        PullReady();  // ready buffers are discarded too, as they would be once queued
+    }
     {
         std::lock_guard guard(m_lock);
         m_queue.clear();
@@ -340,6 +429,17 @@ void _CVEvent::NotifyAcquisitionStarted(const void* stream) {
     for (_CVEvent* event : g_events) {
         if (event->m_emitter == stream) {
             event->m_wake.notify_all();
+        }
+    }
+}
+
+void _CVEvent::NotifyAcquisitionStopping(const void* stream) {
+    // Under the registry lock, so that no event goes away meanwhile; the pulls of others
+    // never take it.
+    std::lock_guard guard(g_lock);
+    for (_CVEvent* event : g_events) {
+        if (event->m_emitter == stream && event->m_direct) {
+            event->PullReady();
         }
     }
 }

@@ -7,6 +7,12 @@
 // queued entry and reset when GetData takes the last one. Flush discards the queue and sets the
 // event all the same, so that a client waiting on it wakes up (and finds nothing to take).
 //
+// A new-buffer event whose stream can tell of ready buffers (the filter capture engine's)
+// runs no worker: the engine's thread sets the client's event when a block is complete, and
+// the client's own calls (GetData, GetInfo, Flush) take the ready buffers into the queue with
+// waits of timeout 0. So a buffer reaches the client with one wake-up, the client's. One such
+// event per stream; a second event of the same stream polls with a worker as below.
+//
 // The kind-0 worker never spins: while its stream acquires, each poll blocks in the stream's
 // buffer wait (10 ms at most, so that a stop is noticed quickly); while it does not, the worker
 // sleeps until the stream's acquisition is started (NotifyAcquisitionStarted) or the event is
@@ -63,6 +69,9 @@ public:
     static void DetachSources(const std::vector<const void*>& sources);
     // Wakes the new-buffer events of this stream that sleep while nothing is acquired.
     static void NotifyAcquisitionStarted(const void* stream);
+    // Takes what the stream has ready into the queues of its worker-less events before the
+    // acquisition stops, as a worker would have taken it.
+    static void NotifyAcquisitionStopping(const void* stream);
     // Message-channel users of a device (kind-1 events); for tests.
     static int MessageChannelUsers(const void* device);
 
@@ -83,6 +92,18 @@ private:
     void PollNewBuffer();
     void PollDeviceEvent();
     void Queue(int32_t result, const void* data, uint32_t size);
+    void Append(int32_t result, const void* data, uint32_t size);
+    size_t QueuedCount();
+    // GetData's take of the oldest entry; emptied when it took the last one.
+    int TakeOldest(void* buffer, uint32_t* size, bool& emptied);
+    // Worker-less new-buffer event: the stream's ready notice (on the engine's thread).
+    static void OnBufferReady(void* context);
+    // Claims the stream's ready notice; false when the stream has none or another event holds
+    // it.
+    bool ClaimReadyNotice();
+    // Takes every buffer the stream has ready into the queue (and sets the client's event
+    // when it took one); leaves a get-image request pending for the next ready notice.
+    void PullReady();
     // Sleeps until the stream's acquisition generation differs from generation, the event is
     // stopped, or timeoutMs passes (platform::kInfinite: no limit).
     void SleepWhileIdle(uint64_t generation, uint32_t timeoutMs);
@@ -93,7 +114,11 @@ private:
     platform::CEvent m_started{true, false};  // the worker is running
     std::unique_ptr<platform::CThread> m_thread;
     bool m_holdsMessageChannel = false;
-    bool m_stopping = false;  // guarded by the registry lock
+    bool m_stopping = false;            // guarded by the registry lock
+    std::atomic<bool> m_direct{false};  // worker-less: set once by Start
+    bool m_holdsNotice = false;         // of its stream; Start and Stop only
+    std::mutex m_pullLock;              // one pull at a time; Stop waits for a pull in progress
+    std::atomic<bool> m_pullsStopped{false};
     std::condition_variable m_wake;
 
     std::mutex m_lock;  // guards the queue

@@ -5,9 +5,9 @@
 #include "platform/Trace.h"
 #include "portix/api/EventObject.h"
 #include "portix/device/Device.h"
+#include "portix/device/ImageStream.h"
 #include "portix/errors/Status.h"
 #include "portix/protocol/GvcpCommands.h"
-#include "portix/device/ImageStream.h"
 
 namespace _OldGenTL {
 
@@ -251,6 +251,8 @@ int __DSStartAcquisition(CImageStream* stream, uint32_t flags, uint64_t count) {
 
 int __DSStopAcquisition(CImageStream* stream, uint32_t flags) {
     CHECK_STREAM(stream, "_OldGenTL::__DSStopAcquisition");
+    // Buffers filled before the stop stay deliverable through the stream's events.
+    _CVEvent::NotifyAcquisitionStopping(stream);
     return stream->StreamStopAcquisition(flags);
 }
 

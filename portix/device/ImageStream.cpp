@@ -627,6 +627,10 @@ int CImageStream::StreamGetStats(void* stats) {
     return m_receiver != nullptr ? m_receiver->GetStats(stats) : 0;
 }
 
+bool CImageStream::StreamSetReadyNotify(void (*routine)(void* context), void* context) {
+    return m_receiver != nullptr && m_receiver->SetReadyNotify(routine, context);
+}
+
 uint32_t CImageStream::GetDeliveredCount() {
     std::lock_guard guard(m_lock);
     return m_delivered;

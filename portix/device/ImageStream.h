@@ -136,6 +136,8 @@ public:
     // Copies the receiver's statistics record (SVPATH_STREAM_STATS on the accelerated buses)
     // to stats; 1 on success, 0 when it keeps none.
     int StreamGetStats(void* stats);
+    // The receiver's ready notice (IImageStreamReceiver::SetReadyNotify); false without one.
+    bool StreamSetReadyNotify(void (*routine)(void* context), void* context);
 
     int GetIndex() const { return m_index; }
     const char* GetName() const { return m_name; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "portix/api/Portix.h"
 #include "portix/device/ImageStream.h"
 #include "portix/errors/ErrorReporter.h"
@@ -74,6 +75,29 @@ int CDriverStreamBuffers::GetStats(void* stats) {
         return 0;
     }
     return m_calls.getStatistics(m_stream, static_cast<SVPATH_STREAM_STATS*>(stats)) != 0 ? 1 : 0;
+}
+
+bool CDriverStreamBuffers::SetReadyNotify(void (*routine)(void* context), void* context) {
+    if (m_calls.setNotify == nullptr) {
+        return false;
+    }
+    std::unique_lock<std::shared_mutex> lock(m_streamLock);
+    m_notify = routine;
+    m_notifyContext = routine != nullptr ? context : nullptr;
+    if (m_stream != nullptr) {
+        m_calls.setNotify(m_stream, m_notify, m_notifyContext);
+    }
+    return true;
+}
+
+void CDriverStreamBuffers::RefreshStatsLocked() {
+    SVPATH_STREAM_STATS fresh;
+    if (m_stream != nullptr && m_calls.getStatistics(m_stream, &fresh) != 0) {
+        const uint32_t now = platform::Clock().GetTickCount();
+        std::lock_guard<std::mutex> guard(m_statsLock);
+        m_stats = fresh;
+        m_statsTick = now;
+    }
 }
 
 void CDriverStreamBuffers::FreeBuffer(void* buffer) {
@@ -239,10 +263,23 @@ int CDriverStreamBuffers::Start(const std::function<void*()>& open) {
         return TRACE_RETURN(GC_ERR_ERROR, Name("StartAcquisition"));
     }
     m_stream = handle;
+    if (m_notify != nullptr) {
+        m_calls.setNotify(m_stream, m_notify, m_notifyContext);
+    }
     if (!HandOverQueued()) {
         m_calls.closeStream(m_stream);
         m_stream = nullptr;
         return TRACE_RETURN(GC_ERR_ERROR, Name("StartAcquisition"));
+    }
+    if (m_notify != nullptr) {
+        // The notice comes with the completion of a pending get-image request: the first one
+        // is issued now (a poll, which a fresh stream cannot answer with a buffer).
+        void* address = nullptr;
+        uint32_t status = 0;
+        SVPATH_BLOCK_INFO block;
+        if (m_calls.getImage(m_stream, 0, &address, &status, &block) != 0) {
+            m_calls.freeBuffer(m_stream, address);
+        }
     }
     {
         std::lock_guard<std::mutex> guard(m_statsLock);
@@ -291,15 +328,16 @@ int CDriverStreamBuffers::WaitForBuffer(uint32_t timeoutMs, ACQ_INFO* info) {
         if (m_acquiring.load() == 0 || m_stream == nullptr) {
             return GC_ERR_TIMEOUT;
         }
-        if (waited == 0) {
-            SVPATH_STREAM_STATS fresh;
-            if (m_calls.getStatistics(m_stream, &fresh) != 0) {
-                std::lock_guard<std::mutex> guard(m_statsLock);
-                m_stats = fresh;
-            }
+        // A wait refreshes the statistics copy as it begins; a poll (timeout 0) only when it
+        // delivers, so that polls which find nothing cost no statistics request.
+        if (waited == 0 && timeoutMs != 0) {
+            RefreshStatsLocked();
         }
         const uint32_t slice = std::min(timeoutMs - waited, kWaitSliceMs);
         if (m_calls.getImage(m_stream, slice, &address, &status, &block) != 0) {
+            if (timeoutMs == 0) {
+                RefreshStatsLocked();
+            }
             break;
         }
         if (!m_calls.timedOut()) {
@@ -345,6 +383,17 @@ int CDriverStreamBuffers::WaitForBuffer(uint32_t timeoutMs, ACQ_INFO* info) {
 // ---- Status -----------------------------------------------------------------------
 
 uint64_t CDriverStreamBuffers::StatsValue(size_t offset, size_t width) {
+    if (m_acquiring.load() != 0) {
+        bool stale;
+        {
+            std::lock_guard<std::mutex> guard(m_statsLock);
+            stale = platform::Clock().GetTickCount() - m_statsTick > kStatsMaxAgeMs;
+        }
+        if (stale) {
+            std::shared_lock<std::shared_mutex> lock(m_streamLock);
+            RefreshStatsLocked();
+        }
+    }
     std::lock_guard<std::mutex> guard(m_statsLock);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&m_stats);
     return width == 8 ? wire::LoadLE<uint64_t>(bytes + offset)

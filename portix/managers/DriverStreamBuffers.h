@@ -82,6 +82,9 @@ struct DRIVER_STREAM_CALLS {
     bool (*timedOut)();
     int (*freeBuffer)(void* stream, void* buffer);
     int (*getStatistics)(void* stream, SVPATH_STREAM_STATS* out);
+    // Installs (null: removes) the routine told of the stream's request completions; null
+    // when the access library has none (buffer waits then block in getImage).
+    int (*setNotify)(void* stream, void (*routine)(void* context), void* context);
 };
 
 class CDriverStreamBuffers {
@@ -89,6 +92,10 @@ public:
     // A long buffer wait is split into slices of this length, so that a stop need not wait
     // for the whole of it.
     static constexpr uint32_t kWaitSliceMs = 20;
+    // GetStatus refreshes a statistics copy older than this while acquiring, so that the
+    // figures move on also while no wait runs (a client whose buffers are all held, or one
+    // told of buffers by a ready notice, which waits only with timeout 0).
+    static constexpr uint32_t kStatsMaxAgeMs = 10;
     // Pixel formats whose delivered height is stored 51 lines shorter.
     static constexpr uint64_t kShortenedFormats[2] = {0x02100001, 0x02100002};
     static constexpr uint64_t kShortenedLines = 51;
@@ -114,6 +121,11 @@ public:
     int GetStatus(int command, void* data, uint32_t* size, bool traceIdle);
     // Copies the stream's statistics to stats; 1 on success, 0 without a stream.
     int GetStats(void* stats);
+    // Tells routine(context), on the engine's thread, of the filled buffers of the stream
+    // open now and of those opened later: a WaitForBuffer with timeout 0 then takes the
+    // buffer. Null removes it; a removed routine runs no more when this returns. False when
+    // the access library offers no such notice.
+    bool SetReadyNotify(void (*routine)(void* context), void* context);
     // Gives a delivered buffer back to the stream (if one is open).
     void FreeBuffer(void* buffer);
 
@@ -128,6 +140,8 @@ private:
     };
 
     bool HandOverQueued();
+    // Copies the open stream's statistics (the stream lock held).
+    void RefreshStatsLocked();
     uint64_t StatsValue(size_t offset, size_t width);
     const char* Name(const char* operation) const;
 
@@ -135,12 +149,15 @@ private:
     const std::string m_owner;
     std::atomic<int> m_acquiring{0};
 
-    std::shared_mutex m_streamLock;  // guards m_stream
+    std::shared_mutex m_streamLock;  // guards m_stream and the ready notice
     void* m_stream = nullptr;
+    void (*m_notify)(void* context) = nullptr;
+    void* m_notifyContext = nullptr;
 
     std::mutex m_recordLock;  // guards m_buffers
     std::map<uintptr_t, BUFFER_RECORD> m_buffers;
 
-    std::mutex m_statsLock;  // guards m_stats
+    std::mutex m_statsLock;  // guards m_stats and m_statsTick
     SVPATH_STREAM_STATS m_stats{};
+    uint32_t m_statsTick = 0;  // tick count of the latest refresh
 };

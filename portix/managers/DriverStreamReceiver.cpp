@@ -61,3 +61,7 @@ int CDriverStreamReceiver::WaitForBuffer(uint32_t timeoutMs, uint32_t, ACQ_INFO*
 int CDriverStreamReceiver::GetStats(void* stats) {
     return m_buffers.GetStats(stats);
 }
+
+bool CDriverStreamReceiver::SetReadyNotify(void (*routine)(void* context), void* context) {
+    return m_buffers.SetReadyNotify(routine, context);
+}

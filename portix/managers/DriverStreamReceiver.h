@@ -34,6 +34,7 @@ public:
     int StopAcquisition(uint32_t flags) override;
     int WaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info, void** buffer) override;
     int GetStats(void* stats) override;
+    bool SetReadyNotify(void (*routine)(void* context), void* context) override;
 
     // StartAcquisition with the parameters of an image stream.
     int StartStream(const DRIVER_STREAM_PARAMETERS& parameters);

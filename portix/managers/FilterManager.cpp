@@ -30,9 +30,9 @@ int SvpathGetImage(void* stream, uint32_t timeoutMs, void** address, uint32_t* s
     return SVPATHGetImage(stream, timeoutMs, address, status, info);
 }
 constexpr char kOwner[] = "CFilterManager";
-constexpr DRIVER_STREAM_CALLS kSvpathCalls = {SVPATHCloseStream, SVPATHPutBuffer,
-                                              SvpathGetImage,    SvpathTimedOut,
-                                              SVPATHFreeBuffer,  SVPATHGetStatistics};
+constexpr DRIVER_STREAM_CALLS kSvpathCalls = {
+    SVPATHCloseStream, SVPATHPutBuffer,     SvpathGetImage,      SvpathTimedOut,
+    SVPATHFreeBuffer,  SVPATHGetStatistics, SVPATHSetImageNotify};
 
 // The adapter's description up to its first " - ", as bus names show it.
 std::string DisplayName(const std::string& description) {

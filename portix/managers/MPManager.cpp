@@ -18,9 +18,10 @@ namespace {
 bool LaneIfTimedOut() {
     return LDAPIGetLastError() == LDAPI_ERROR_TIMEOUT;
 }
-constexpr DRIVER_STREAM_CALLS kLaneIfCalls = {LDAPICloseStream, LDAPIPutBuffer,
-                                              LDAPIGetImage,    LaneIfTimedOut,
-                                              LDAPIFreeBuffer,  LDAPIGetStatistics};
+// LaneIf's completion port serves a whole adapter, so it offers no per-stream ready notice.
+constexpr DRIVER_STREAM_CALLS kLaneIfCalls = {LDAPICloseStream, LDAPIPutBuffer,  LDAPIGetImage,
+                                              LaneIfTimedOut,   LDAPIFreeBuffer, LDAPIGetStatistics,
+                                              nullptr};
 
 // The camera MACs learnt from received datagrams, shared by every manager of the process.
 std::mutex s_macLock;

@@ -40,6 +40,10 @@ public:
     // Copies the stream's statistics record (SVPATH_STREAM_STATS for the accelerated
     // managers) to stats; 1 on success, 0 when there are none.
     virtual int GetStats(void* stats) = 0;
+    // Tells routine(context), on the receiving thread, when a filled buffer is ready for a
+    // WaitForBuffer with timeout 0, so that no thread need block in a wait; null removes it
+    // (a removed routine runs no more when this returns). False when the receiver cannot.
+    virtual bool SetReadyNotify(void (*)(void* context), void*) { return false; }
 };
 
 // The receiver of a manager that keeps one stream: every operation is the manager's own.

@@ -302,6 +302,56 @@ TEST_F(IoManagerTest, PortWaitTimesOutAndClosedPortsFail) {
     CloseHandle(handle);
 }
 
+// The port's notify routine runs for every completion queued to it, after the completion can
+// be taken; a removed routine, or one of a closed port, runs no more.
+TEST_F(IoManagerTest, NotifyRoutineTellsOfQueuedCompletionsUntilRemovedOrClosed) {
+    const HANDLE handle = OpenAsync();
+    struct NOTICES {
+        int count = 0;
+        bool dequeuable = false;
+        HANDLE port = kInvalidHandle;
+    } notices;
+    notices.port = m_port;
+    const PPORT_NOTIFY_ROUTINE notify = [](void* context) {
+        auto* seen = static_cast<NOTICES*>(context);
+        ++seen->count;
+        OVERLAPPED* overlapped = nullptr;
+        // Peeking takes the completion: it is already on the port when the routine runs.
+        seen->dequeuable = GetQueuedCompletionStatus(seen->port, nullptr, nullptr, &overlapped,
+                                                     0) == EPortWait::Dequeued;
+    };
+    ASSERT_TRUE(SetCompletionPortNotify(m_port, notify, &notices));
+    EXPECT_FALSE(SetCompletionPortNotify(handle, notify, &notices)) << "not a port";
+
+    m_driver.onControl = [&](CIrp& irp) { return m_driver.Hold(irp); };
+    OVERLAPPED overlapped[3];
+    for (OVERLAPPED& o : overlapped) {
+        ASSERT_EQ(DeviceIoControl(handle, kBufferedCode, nullptr, 0, nullptr, 0, nullptr, &o),
+                  STATUS_PENDING);
+    }
+    EXPECT_EQ(notices.count, 0) << "nothing completed yet";
+    ASSERT_TRUE(m_driver.CompleteOldest(STATUS_SUCCESS, 0));
+    EXPECT_EQ(notices.count, 1);
+    EXPECT_TRUE(notices.dequeuable);
+
+    m_driver.onControl = [&](CIrp&) { return STATUS_INVALID_PARAMETER; };
+    OVERLAPPED refused;
+    DeviceIoControl(handle, kBufferedCode, nullptr, 0, nullptr, 0, nullptr, &refused);
+    EXPECT_EQ(notices.count, 1) << "a request failing at once queues nothing and tells nothing";
+
+    ASSERT_TRUE(SetCompletionPortNotify(m_port, nullptr, nullptr));
+    ASSERT_TRUE(m_driver.CompleteOldest(STATUS_SUCCESS, 0));
+    EXPECT_EQ(notices.count, 1) << "removed";
+    EXPECT_NE(Dequeue(), nullptr) << "the completion is queued all the same";
+
+    ASSERT_TRUE(SetCompletionPortNotify(m_port, notify, &notices));
+    EXPECT_TRUE(CloseHandle(m_port));
+    m_port = kInvalidHandle;
+    ASSERT_TRUE(m_driver.CompleteOldest(STATUS_SUCCESS, 0));
+    EXPECT_EQ(notices.count, 1) << "a closed port tells nothing";
+    CloseHandle(handle);
+}
+
 TEST_F(IoManagerTest, UnsupportedTransferAndMissingBuffersAreRefused) {
     const HANDLE handle = CreateFile(kName, 0);
     const uint32_t neither = CtlCode(FILE_DEVICE_UNKNOWN, 0x902, METHOD_NEITHER, 0);

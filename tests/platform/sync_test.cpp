@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -8,7 +9,7 @@
 namespace platform {
 namespace {
 
-bool Readable(const CEvent& event) {
+bool Readable(CEvent& event) {
     pollfd item{event.Fd(), POLLIN, 0};
     return poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
 }
@@ -28,6 +29,34 @@ TEST(EventTest, DescriptorIsReadableExactlyWhileSignalled) {
         EXPECT_FALSE(Readable(event));
         event.Set();
         EXPECT_TRUE(Readable(event));
+    }
+}
+
+// The descriptor follows the event only from the first Fd() on (so that an event nobody polls
+// costs no descriptor traffic), and then shows the state of that moment, written once.
+TEST(EventTest, DescriptorAskedForLateShowsTheStateOfThatMoment) {
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        CEvent toggled(manual, false);
+        for (int i = 0; i < 5; ++i) {
+            toggled.Set();
+            toggled.Reset();
+        }
+        toggled.Set();
+        EXPECT_TRUE(Readable(toggled));
+        uint64_t count = 0;
+        ASSERT_EQ(read(toggled.Fd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+        EXPECT_EQ(count, 1u) << "one write for the state, none for the toggles before";
+
+        CEvent cleared(manual, true);
+        cleared.Reset();
+        EXPECT_FALSE(Readable(cleared));
+        EXPECT_EQ(cleared.Wait(0), WaitResult::Timeout);
+
+        CEvent taken(manual, false);
+        taken.Set();
+        ASSERT_EQ(taken.Wait(0), WaitResult::Signaled);
+        EXPECT_EQ(Readable(taken), manual) << "an auto-reset event's wait consumed it";
     }
 }
 

@@ -1,4 +1,6 @@
-// The nine SVPATH functions: their results, last-error codes and completion handling.
+// The SVPATH functions: their results, last-error codes and completion handling.
+#include <atomic>
+
 #include "tests/svpath/SvpathFixture.h"
 
 namespace svpathtest {
@@ -78,6 +80,46 @@ TEST_F(SvpathTest, TimedOutRequestIsReusedByTheNextCall) {
         queued += line.find("Inserted to GetImageList") != std::string::npos;
     }
     EXPECT_EQ(queued, 1u) << "one get-image request, not two";
+}
+
+// With a notify routine a caller learns of each filled buffer from the engine's completion of
+// the pending get-image request, and takes it with timeout 0; nothing else is told.
+TEST_F(SvpathTest, NotifyRoutineTellsOfEachFilledBufferUntilRemoved) {
+    void* stream = OpenStream();
+    std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(1000));
+    for (auto& buffer : buffers) {
+        ASSERT_EQ(SVPATHPutBuffer(stream, buffer.data(), 1000), 1);
+    }
+    std::atomic<int> notices{0};
+    ASSERT_EQ(
+        SVPATHSetImageNotify(
+            stream, [](void* context) { ++*static_cast<std::atomic<int>*>(context); }, &notices),
+        1);
+    EXPECT_EQ(SVPATHSetImageNotify(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(SVPATHGetLastError(), SVPATH_ERROR_NO_COMPLETION_QUEUE);
+
+    void* address = nullptr;
+    uint32_t status = 0;
+    SVPATH_BLOCK_INFO info;
+    EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0) << "arms the request";
+    EXPECT_EQ(notices.load(), 0);
+    FeedAll(MakeBlock(1, 100, 10).All());
+    EXPECT_EQ(notices.load(), 1) << "told by the block's completion";
+    ASSERT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 1);
+    EXPECT_EQ(info.BlockId(), 1u);
+    EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0) << "armed again";
+    EXPECT_EQ(notices.load(), 1);
+
+    FeedAll(MakeBlock(2, 100, 10).All());
+    EXPECT_EQ(notices.load(), 2);
+    ASSERT_EQ(SVPATHSetImageNotify(stream, nullptr, nullptr), 1);
+    ASSERT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 1);
+    EXPECT_EQ(info.BlockId(), 2u);
+    EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 0);
+    ASSERT_EQ(SVPATHFreeBuffer(stream, buffers[0].data()), 1);
+    FeedAll(MakeBlock(3, 100, 10).All());
+    EXPECT_EQ(notices.load(), 2) << "removed";
+    EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 1);
 }
 
 TEST_F(SvpathTest, CancelledPutIsSwallowedWhileWaiting) {

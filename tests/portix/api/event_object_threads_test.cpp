@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,10 +25,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class EventTest : public FlatTest {
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Run twice: over a bus whose receivers a worker thread polls, and over one whose receivers
+// tell of ready buffers (as the filter capture engine's do), where no worker runs and the
+// client's calls take the buffers. The event's protocol is the same.
+class EventTest : public FlatTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        m_provider.make = [] { return new CStreamingBus(); };
+        if (ReadyNotice()) {
+            m_provider.make = [] { return new CNoticeBus(); };
+        } else {
+            m_provider.make = [] { return new CStreamingBus(); };
+        }
         FlatTest::SetUp();
         m_iface = OpenInterface();
         m_device = OpenDevice(m_iface);
@@ -42,6 +59,21 @@ protected:
         TLCloseInterface(m_iface);
         Portix_CloseEvent(m_event);
         FlatTest::TearDown();
+    }
+    static bool ReadyNotice() { return GetParam(); }
+    // Announces and queues both of the test's buffers.
+    void QueueBoth(BUFFER_ID (&ids)[2]) {
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[i], 64, nullptr, &ids[i]),
+                      GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, ids[i]), GC_ERR_SUCCESS);
+        }
+    }
+    // Both buffers queued, a new-buffer event on the client's event, the acquisition started.
+    void StartWithBothQueued(BUFFER_ID (&ids)[2], EVENT_HANDLE& event) {
+        ASSERT_NO_FATAL_FAILURE(QueueBoth(ids));
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
     }
     CStreamingBus& Bus() { return static_cast<CStreamingBus&>(BusOf(m_device)); }
     uint32_t Queued(EVENT_HANDLE event) {
@@ -66,15 +98,10 @@ protected:
     uint8_t m_buffers[2][64] = {};
 };
 
-TEST_F(EventTest, FilledBuffersQueueOldestFirstAndKeepTheEventSetUntilTaken) {
+TEST_P(EventTest, FilledBuffersQueueOldestFirstAndKeepTheEventSetUntilTaken) {
     BUFFER_ID ids[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[i], 64, nullptr, &ids[i]), GC_ERR_SUCCESS);
-        ASSERT_EQ(DSQueueBuffer(m_stream, ids[i]), GC_ERR_SUCCESS);
-    }
     EVENT_HANDLE event = nullptr;
-    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
-    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartWithBothQueued(ids, event));
     Bus().Complete(m_buffers[0]);
     Bus().Complete(m_buffers[1], GC_ERR_ERROR);  // an incomplete image is still delivered
     ASSERT_TRUE(WaitForQueued(event, 2));
@@ -105,7 +132,7 @@ TEST_F(EventTest, FilledBuffersQueueOldestFirstAndKeepTheEventSetUntilTaken) {
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
 }
 
-TEST_F(EventTest, FlushEmptiesTheQueueAndWakesTheClient) {
+TEST_P(EventTest, FlushEmptiesTheQueueAndWakesTheClient) {
     BUFFER_ID id;
     ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, nullptr, &id), GC_ERR_SUCCESS);
     EVENT_HANDLE event = nullptr;
@@ -128,7 +155,7 @@ TEST_F(EventTest, FlushEmptiesTheQueueAndWakesTheClient) {
 
 // The client's event objects are handles like any other: one that Portix_CreateEvent did not
 // hand out, or that was closed already, is refused and never deleted or signalled.
-TEST_F(EventTest, ForgedAndClosedClientEventHandlesAreRefused) {
+TEST_P(EventTest, ForgedAndClosedClientEventHandlesAreRefused) {
     platform::CEvent notFromPortix(true, false);  // deleting this would be a fault under ASan
     USER_EVENT_HANDLE closed = Portix_CreateEvent(1, 0);
     ASSERT_NE(closed, nullptr);
@@ -150,7 +177,7 @@ TEST_F(EventTest, ForgedAndClosedClientEventHandlesAreRefused) {
 
 // Closing the client's handle while an event object signals it leaves the event alive for the
 // worker until the object is unregistered.
-TEST_F(EventTest, ClosingTheClientEventWhileRegisteredKeepsItAliveForTheWorker) {
+TEST_P(EventTest, ClosingTheClientEventWhileRegisteredKeepsItAliveForTheWorker) {
     BUFFER_ID id;
     ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, nullptr, &id), GC_ERR_SUCCESS);
     ASSERT_EQ(DSQueueBuffer(m_stream, id), GC_ERR_SUCCESS);
@@ -168,7 +195,10 @@ TEST_F(EventTest, ClosingTheClientEventWhileRegisteredKeepsItAliveForTheWorker) 
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
 }
 
-TEST_F(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
+TEST_P(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
+    if (ReadyNotice()) {
+        GTEST_SKIP() << "no worker: WithAReadyNoticeNoThreadPollsAndTheClientIsWokenOnce";
+    }
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
     std::this_thread::sleep_for(100ms);
@@ -195,7 +225,7 @@ TEST_F(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
 }
 
-TEST_F(EventTest, ClosingTheDeviceStopsItsEventsWhichStayUnregistrable) {
+TEST_P(EventTest, ClosingTheDeviceStopsItsEventsWhichStayUnregistrable) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
     ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
@@ -207,7 +237,7 @@ TEST_F(EventTest, ClosingTheDeviceStopsItsEventsWhichStayUnregistrable) {
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
 }
 
-TEST_F(EventTest, BufferInfoAndTheFixedStreamAnswers) {
+TEST_P(EventTest, BufferInfoAndTheFixedStreamAnswers) {
     BUFFER_ID id;
     int userValue = 0;
     ASSERT_EQ(DSAnnounceBuffer(m_stream, m_buffers[0], 64, &userValue, &id), GC_ERR_SUCCESS);
@@ -247,6 +277,91 @@ TEST_F(EventTest, BufferInfoAndTheFixedStreamAnswers) {
     EXPECT_EQ(GCRegisterEvent(m_device, EVENT_NEW_BUFFER, m_event, &event),
               GC_ERR_INVALID_HANDLE);  // a device is no data stream
 }
+
+// With a ready notice the event starts no thread and nothing polls the stream between the
+// client's calls; a completed buffer sets the client's event at once (on the completing
+// thread), and the client's own call takes it.
+TEST_P(EventTest, WithAReadyNoticeNoThreadPollsAndTheClientIsWokenOnce) {
+    if (!ReadyNotice()) {
+        GTEST_SKIP()
+            << "the worker's polling: AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts";
+    }
+    BUFFER_ID ids[2];
+    ASSERT_NO_FATAL_FAILURE(QueueBoth(ids));
+    const size_t threads = ThreadCount();
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
+    EXPECT_EQ(ThreadCount(), threads) << "no worker thread";
+    EXPECT_TRUE(Bus().HasNotice());
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    const int waits = Bus().waits.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Bus().waits.load(), waits) << "nothing polls while the client does not call";
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_TIMEOUT);
+
+    Bus().Complete(m_buffers[0]);  // the test's thread plays the engine's
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_SUCCESS) << "set by the completion itself";
+    BUFFER_ID id = 0;
+    uint32_t size = sizeof(id);
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_TIMEOUT) << "reset with the last entry";
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_ERROR);
+
+    // Completed before the client's take of the one before: the reset must not hide it.
+    Bus().Complete(m_buffers[1]);
+    Bus().Complete(m_buffers[0]);
+    size = sizeof(id);
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, ids[1]);
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_SUCCESS) << "one more is ready";
+    EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(id, ids[0]);
+
+    // Unregistered, the event is told no more and the stream's notice is free again.
+    ASSERT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+    EXPECT_FALSE(Bus().HasNotice());
+    EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+}
+
+// Buffers filled before a stop stay deliverable after it, as a worker had queued them; a
+// second event on the same stream polls with a worker and shares the buffers.
+TEST_P(EventTest, BuffersFilledBeforeTheStopAreDeliveredAfterIt) {
+    BUFFER_ID ids[2];
+    EVENT_HANDLE event = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWithBothQueued(ids, event));
+    Bus().Complete(m_buffers[0]);
+    Bus().Complete(m_buffers[1]);
+    if (!ReadyNotice()) {
+        ASSERT_TRUE(WaitForQueued(event, 2));  // the worker's, before the stop
+    }
+    ASSERT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(Queued(event), 2u);
+    for (BUFFER_ID expected : ids) {
+        BUFFER_ID id = 0;
+        uint32_t size = sizeof(id);
+        EXPECT_EQ(GCGetEventData(event, &id, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(id, expected);
+    }
+    EXPECT_EQ(Portix_WaitEvent(m_event, 0), GC_ERR_TIMEOUT);
+
+    EVENT_HANDLE second = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, nullptr, &second), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Bus().Complete(m_buffers[0]);
+    for (int i = 0; i < 2000 && Queued(event) + Queued(second) < 1; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(Queued(event) + Queued(second), 1u) << "each buffer reaches one of the two";
+    EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCUnregisterEvent(second, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Polling, EventTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ReadyNotice") : std::string("Worker");
+                         });
 
 // ---- Device events ---------------------------------------------------------------------------
 

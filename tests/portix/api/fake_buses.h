@@ -18,6 +18,7 @@
 
 #include "portix/factories/SystemFactory.h"
 #include "portix/protocol/AcquisitionRecords.h"
+#include "portix/protocol/ImageStreamReceiver.h"
 #include "tests/portix/device/fake_camera_bus.h"
 
 namespace flattest {
@@ -75,9 +76,26 @@ public:
     std::atomic<int> waits{0};
 
     void Complete(void* buffer, int status = GC_ERR_SUCCESS) {
-        std::lock_guard guard(m_streamLock);
-        m_completed.emplace_back(buffer, status);
-        m_changed.notify_all();
+        {
+            std::lock_guard guard(m_streamLock);
+            m_completed.emplace_back(buffer, status);
+            m_changed.notify_all();
+        }
+        std::lock_guard notice(m_noticeLock);
+        if (m_notice != nullptr) {
+            m_notice(m_noticeContext);
+        }
+    }
+
+    // The stream's receiver tells of completed buffers, as the filter capture engine's do.
+    void SetNotice(void (*routine)(void*), void* context) {
+        std::lock_guard notice(m_noticeLock);
+        m_notice = routine;
+        m_noticeContext = context;
+    }
+    bool HasNotice() {
+        std::lock_guard notice(m_noticeLock);
+        return m_notice != nullptr;
     }
 
     int StartAcquisition(CImageStream*, uint32_t, uint64_t) override {
@@ -151,6 +169,58 @@ private:
     bool m_acquiring = false;
     std::map<void*, std::pair<uint32_t, void*>> m_buffers;
     std::deque<std::pair<void*, int>> m_completed;
+    std::mutex m_noticeLock;
+    void (*m_notice)(void*) = nullptr;
+    void* m_noticeContext = nullptr;
+};
+
+// The streaming bus whose stream receivers offer a ready notice: every operation is the
+// bus's own, and completed buffers are told.
+class CNoticeReceiver final : public IImageStreamReceiver {
+public:
+    explicit CNoticeReceiver(CStreamingBus& bus) : m_bus(bus), m_plain(bus) {}
+
+    int AnnounceBuffer(void* buffer, uint32_t size, void* userPointer, uintptr_t* id) override {
+        return m_plain.AnnounceBuffer(buffer, size, userPointer, id);
+    }
+    int RevokeBuffer(uintptr_t id, void** buffer, void** userPointer) override {
+        return m_plain.RevokeBuffer(id, buffer, userPointer);
+    }
+    int AllocAndAnnounceBuffer(uint32_t size, void* userPointer, void** buffer,
+                               uintptr_t* id) override {
+        return m_plain.AllocAndAnnounceBuffer(size, userPointer, buffer, id);
+    }
+    int QueueBuffer(uintptr_t id) override { return m_plain.QueueBuffer(id); }
+    int FlushQueue(int queueType) override { return m_plain.FlushQueue(queueType); }
+    int GetStatus(int command, void* data, uint32_t* size) override {
+        return m_plain.GetStatus(command, data, size);
+    }
+    int GetBufferInfo(uintptr_t id, BUF_INFO* info, uint32_t* size) override {
+        return m_plain.GetBufferInfo(id, info, size);
+    }
+    int StartAcquisition(CImageStream* stream, uint32_t flags, uint64_t count) override {
+        return m_plain.StartAcquisition(stream, flags, count);
+    }
+    int StopAcquisition(uint32_t flags) override { return m_plain.StopAcquisition(flags); }
+    int WaitForBuffer(uint32_t timeoutMs, uint32_t flags, ACQ_INFO* info, void** buffer) override {
+        return m_plain.WaitForBuffer(timeoutMs, flags, info, buffer);
+    }
+    int GetStats(void* stats) override { return m_plain.GetStats(stats); }
+    bool SetReadyNotify(void (*routine)(void*), void* context) override {
+        m_bus.SetNotice(routine, context);
+        return true;
+    }
+
+private:
+    CStreamingBus& m_bus;
+    CManagerStreamReceiver m_plain;
+};
+
+class CNoticeBus final : public CStreamingBus {
+public:
+    std::unique_ptr<IImageStreamReceiver> CreateStreamReceiver() override {
+        return std::make_unique<CNoticeReceiver>(*this);
+    }
 };
 
 }  // namespace flattest
