@@ -3,6 +3,7 @@
 // Internal to SVPATH (and its tests).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -36,9 +37,20 @@ struct REQUEST_RECORD {
 struct STREAM {
     std::mutex lock;  // guards the members below (put and get run on different threads)
     std::list<std::unique_ptr<REQUEST_RECORD>> records;
-    REQUEST_RECORD* pendingGetImage = nullptr;  // issued, completion not yet taken
+    std::list<std::unique_ptr<REQUEST_RECORD>> spare;  // an ended request's, for reuse
+    REQUEST_RECORD* pendingGetImage = nullptr;         // issued, completion not yet taken
 
     REQUEST_RECORD* AddRecord(ERequestKind kind) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                records.splice(records.end(), spare, spare.begin());
+                REQUEST_RECORD& reused = *records.back();
+                reused = REQUEST_RECORD{};
+                reused.kind = kind;
+                return &reused;
+            }
+        }
         std::unique_ptr<REQUEST_RECORD> record(new (std::nothrow) REQUEST_RECORD);
         if (!record) {
             return nullptr;
@@ -49,9 +61,19 @@ struct STREAM {
         return records.back().get();
     }
 
-    // Releases a record whose request has ended (or was never issued).
+    // Releases a record whose request has ended (or was never issued). One is kept for the
+    // next request, so that the get-image request of each frame allocates nothing.
     void RemoveRecordLocked(const REQUEST_RECORD* record) {
-        records.remove_if([&](const auto& r) { return r.get() == record; });
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const auto& r) { return r.get() == record; });
+        if (it == records.end()) {
+            return;
+        }
+        if (spare.empty()) {
+            spare.splice(spare.end(), records, it);
+        } else {
+            records.erase(it);
+        }
     }
 
     void RemoveRecord(const REQUEST_RECORD* record) {

@@ -279,8 +279,15 @@ void _CVEvent::PollDeviceEvent() {
 }
 
 void _CVEvent::Append(int32_t result, const void* data, uint32_t size) {
-    EVENT_DATA entry{result, std::vector<uint8_t>(static_cast<const uint8_t*>(data),
-                                                  static_cast<const uint8_t*>(data) + size)};
+    EVENT_DATA entry;
+    entry.result = result;
+    entry.size = size;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size <= sizeof entry.shortData) {
+        std::memcpy(entry.shortData, bytes, size);
+    } else {
+        entry.longData.assign(bytes, bytes + size);
+    }
     std::lock_guard guard(m_lock);
     m_queue.push_back(std::move(entry));
     ++m_fired;
@@ -322,14 +329,14 @@ int _CVEvent::TakeOldest(void* buffer, uint32_t* size, bool& emptied) {
     }
     EVENT_DATA& oldest = m_queue.front();
     const uint32_t capacity = *size;
-    const uint32_t needed = static_cast<uint32_t>(oldest.data.size());
+    const uint32_t needed = oldest.size;
     *size = needed;
     if (capacity < needed) {
         return TRACE_RETURN(GC_ERR_INVALID_BUFFER_SIZE, kGetData);
     }
     const int32_t result = oldest.result;
     if (buffer != nullptr) {
-        std::memcpy(buffer, oldest.data.data(), needed);
+        std::memcpy(buffer, oldest.Data(), needed);
         m_queue.pop_front();
         emptied = m_queue.empty();
         if (emptied && m_userEvent != nullptr) {

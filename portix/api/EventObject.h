@@ -79,9 +79,17 @@ public:
     void* Emitter() const { return m_emitter; }
 
 private:
+    // One queued entry. A buffer id is kept in place, so that a frame allocates nothing; a
+    // device event record goes to the heap.
     struct EVENT_DATA {
-        int32_t result;
-        std::vector<uint8_t> data;
+        int32_t result = 0;
+        uint32_t size = 0;
+        uint8_t shortData[sizeof(uintptr_t)] = {};
+        std::vector<uint8_t> longData;
+
+        const uint8_t* Data() const {
+            return size <= sizeof shortData ? shortData : longData.data();
+        }
     };
 
     _CVEvent(void* emitter, int kind, std::shared_ptr<platform::CEvent> userEvent);

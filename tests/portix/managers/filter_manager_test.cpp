@@ -342,6 +342,38 @@ TEST_F(FilterManagerTest, StatusCommandsReportTheStatisticsOfTheLastWait) {
     EXPECT_EQ(duration.size, 8u);
 }
 
+// A poll (timeout 0) that finds nothing costs no statistics request; one that delivers
+// refreshes the copy; while acquiring, a status read refreshes a copy older than 10 ms, so
+// the figures move on also when nobody waits.
+TEST_F(FilterManagerTest, PollsRefreshTheStatisticsOnlyWhenTheyDeliverAndReadsWhenStale) {
+    std::vector<uint8_t> buffer(4096);
+    const uintptr_t id = Announce(buffer);
+    ASSERT_EQ(m_manager->QueueBuffer(id), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_manager->StartStream(Parameters()), GC_ERR_SUCCESS);
+    const auto poll = [&] {
+        ACQ_INFO info{};
+        return m_manager->WaitForBuffer(0, 0, &info, nullptr);
+    };
+    Advance(20);
+    EXPECT_EQ(poll(), GC_ERR_TIMEOUT);
+    EXPECT_EQ(Status(1400).value, 0u);  // a fresh copy (read while stale)
+
+    Feed(Block(1).All());
+    EXPECT_EQ(Status(1400).value, 0u) << "the copy is not 10 ms old: no request";
+    ACQ_INFO info{};
+    ASSERT_EQ(m_manager->WaitForBuffer(0, 0, &info, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(info.ImagesDelivered(), 1u) << "refreshed by the delivering poll";
+    EXPECT_EQ(Status(1400).value, 1u);
+    ASSERT_EQ(m_manager->QueueBuffer(id), GC_ERR_SUCCESS);
+
+    // Two block ids skipped, seen by the engine but neither delivered nor waited for.
+    Feed({Block(4).All().front()});
+    EXPECT_EQ(poll(), GC_ERR_TIMEOUT);
+    EXPECT_EQ(Status(1403).value, 0u) << "neither the empty poll nor a young copy asks";
+    m_clock.Advance(11);
+    EXPECT_EQ(Status(1403).value, 2u) << "a stale copy is refreshed by the read";
+}
+
 // Two cameras behind the one adapter (a switch), each stream with a receiver of its own from
 // the one manager: the frames of both arrive interleaved, each stream fills its own buffers
 // with its own camera's images, and stopping one leaves the other streaming.
