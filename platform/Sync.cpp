@@ -1,10 +1,13 @@
 #include "platform/Sync.h"
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 namespace platform {
 namespace {
@@ -19,6 +22,23 @@ bool WaitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, 
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return cond.wait_until(lock, deadline, ready);
+}
+
+// An event's waiters sleep on its wake word, a counter that Set moves on. The word is a plain
+// 32-bit integer to the kernel.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
+            nullptr, 0);
+}
+
+// The word may belong to an event that is gone by now (a waiter that saw the signal went on
+// and destroyed it): the kernel then finds no sleeper on it, or wakes one that rechecks its
+// own condition, as every futex sleeper must. So the wake may follow the unlock.
+void FutexWake(uint32_t* word, int count) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -57,13 +77,21 @@ void CEvent::SyncFdLocked() {
 }
 
 void CEvent::Set() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_signaled = true;
-    SyncFdLocked();
-    if (m_manualReset) {
-        m_cond.notify_all();
-    } else {
-        m_cond.notify_one();
+    uint32_t* const word = reinterpret_cast<uint32_t*>(&m_wakeWord);
+    int wake = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_signaled = true;
+        SyncFdLocked();
+        if (m_waiters != 0) {
+            m_wakeWord.fetch_add(1, std::memory_order_relaxed);
+            wake = m_manualReset ? INT_MAX : 1;
+        }
+    }
+    // Woken once the lock is free: a waiter woken under it would go straight back to sleep
+    // on the lock.
+    if (wake != 0) {
+        FutexWake(word, wake);
     }
 }
 
@@ -78,8 +106,33 @@ WaitResult CEvent::Wait(uint32_t timeoutMs) {
         return WaitResult::Failed;
     }
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!WaitFor(m_cond, lock, timeoutMs, [this] { return m_signaled; })) {
-        return WaitResult::Timeout;
+    std::chrono::steady_clock::time_point deadline{};
+    bool deadlineSet = false;
+    while (!m_signaled) {
+        timespec left{};
+        const timespec* limit = nullptr;
+        if (timeoutMs != kInfinite) {
+            if (!deadlineSet) {
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                deadlineSet = true;
+            }
+            const auto remaining = deadline - std::chrono::steady_clock::now();
+            if (remaining <= std::chrono::steady_clock::duration::zero()) {
+                return WaitResult::Timeout;
+            }
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+            left.tv_sec = static_cast<time_t>(ns / 1000000000);
+            left.tv_nsec = static_cast<long>(ns % 1000000000);
+            limit = &left;
+        }
+        // The word is read under the lock that Set moves it under: a Set after the unlock
+        // changes it, and the futex wait then returns at once.
+        const uint32_t word = m_wakeWord.load(std::memory_order_relaxed);
+        ++m_waiters;
+        lock.unlock();
+        FutexWait(m_wakeWord, word, limit);
+        lock.lock();
+        --m_waiters;
     }
     if (!m_manualReset) {
         m_signaled = false;

@@ -50,7 +50,10 @@ private:
     std::atomic<bool> m_fdFollows{false};  // Fd() was asked for; set under m_lock
     bool m_fdReadable = false;
     std::mutex m_lock;
-    std::condition_variable m_cond;
+    // Waiters sleep on the wake word (a futex) rather than on a condition variable, so that
+    // Set can wake them after letting go of the lock.
+    std::atomic<uint32_t> m_wakeWord{0};  // moved on (under m_lock) by a Set with waiters
+    int m_waiters = 0;                    // guarded by m_lock
 };
 
 // Counting semaphore. Release fails (returns false, count unchanged) when it would

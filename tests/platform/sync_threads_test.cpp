@@ -78,6 +78,49 @@ TEST(EventThreadsTest, SetWakesATimedWaiterAndAPollingClient) {
     EXPECT_EQ(result, WaitResult::Signaled);
 }
 
+// A waiter woken by Set may destroy the event at once (a one-shot "done" event on its stack):
+// Set wakes it after letting go of the lock and must touch nothing of the event then. Under
+// the sanitizers a touch of the freed event fails the test. Every hand-over also has to
+// arrive: a wake-up lost between the waiter's check and its sleep would hang a round.
+TEST(EventThreadsTest, AWaiterMayDestroyTheEventAsSoonAsItIsWoken) {
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        for (int round = 0; round < 300; ++round) {
+            auto* event = new CEvent(manual, false);
+            std::thread setter([event] { event->Set(); });
+            ASSERT_EQ(event->Wait(10000), WaitResult::Signaled) << round;
+            delete event;
+            setter.join();
+        }
+    }
+}
+
+// Hand-overs back and forth between two threads on two auto-reset events: each Set wakes the
+// other side exactly once, and timed waits with a deadline far off behave as untimed ones.
+TEST(EventThreadsTest, PingPongHandsOverEverySignal) {
+    CEvent ping(false, false);
+    CEvent pong(false, false);
+    constexpr int kRounds = 2000;
+    std::atomic<int> answered{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (ping.Wait(10000) != WaitResult::Signaled) {
+                return;
+            }
+            ++answered;
+            pong.Set();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ping.Set();
+        ASSERT_EQ(pong.Wait(i % 2 == 0 ? kInfinite : 10000), WaitResult::Signaled) << i;
+    }
+    partner.join();
+    EXPECT_EQ(answered.load(), kRounds);
+    EXPECT_EQ(ping.Wait(0), WaitResult::Timeout) << "no signal left over";
+    EXPECT_EQ(pong.Wait(0), WaitResult::Timeout);
+}
+
 TEST(SemaphoreThreadsTest, ReleaseWakesABlockedWaiter) {
     CSemaphore semaphore(0, 1);
     WaitResult result = WaitResult::Failed;
