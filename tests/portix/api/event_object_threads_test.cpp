@@ -34,11 +34,13 @@ size_t ThreadCount() {
     return count;
 }
 
-// Run twice: over a bus whose receivers a worker thread polls, and over one whose receivers
-// tell of ready buffers (as the filter capture engine's do), where no worker runs and the
-// client's calls take the buffers. The event's protocol is the same.
-class EventTest : public FlatTest, public ::testing::WithParamInterface<bool> {
+// Over a bus whose receivers a worker thread polls, or over one whose receivers tell of ready
+// buffers (as the filter capture engine's do), where no worker runs and the client's calls
+// take the buffers. The event's protocol is the same.
+class CEventFixture : public FlatTest {
 protected:
+    virtual bool ReadyNotice() const = 0;
+
     void SetUp() override {
         if (ReadyNotice()) {
             m_provider.make = [] { return new CNoticeBus(); };
@@ -60,7 +62,6 @@ protected:
         Portix_CloseEvent(m_event);
         FlatTest::TearDown();
     }
-    static bool ReadyNotice() { return GetParam(); }
     // Announces and queues both of the test's buffers.
     void QueueBoth(BUFFER_ID (&ids)[2]) {
         for (int i = 0; i < 2; ++i) {
@@ -96,6 +97,22 @@ protected:
     DS_HANDLE m_stream = nullptr;
     USER_EVENT_HANDLE m_event = nullptr;
     uint8_t m_buffers[2][64] = {};
+};
+
+// The protocol tests run over both buses.
+class EventTest : public CEventFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    bool ReadyNotice() const override { return GetParam(); }
+};
+
+class WorkerEventTest : public CEventFixture {
+protected:
+    bool ReadyNotice() const override { return false; }
+};
+
+class NoticeEventTest : public CEventFixture {
+protected:
+    bool ReadyNotice() const override { return true; }
 };
 
 TEST_P(EventTest, FilledBuffersQueueOldestFirstAndKeepTheEventSetUntilTaken) {
@@ -195,10 +212,7 @@ TEST_P(EventTest, ClosingTheClientEventWhileRegisteredKeepsItAliveForTheWorker) 
     EXPECT_EQ(GCUnregisterEvent(event, 0), GC_ERR_SUCCESS);
 }
 
-TEST_P(EventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
-    if (ReadyNotice()) {
-        GTEST_SKIP() << "no worker: WithAReadyNoticeNoThreadPollsAndTheClientIsWokenOnce";
-    }
+TEST_F(WorkerEventTest, AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, m_event, &event), GC_ERR_SUCCESS);
     std::this_thread::sleep_for(100ms);
@@ -281,11 +295,7 @@ TEST_P(EventTest, BufferInfoAndTheFixedStreamAnswers) {
 // With a ready notice the event starts no thread and nothing polls the stream between the
 // client's calls; a completed buffer sets the client's event at once (on the completing
 // thread), and the client's own call takes it.
-TEST_P(EventTest, WithAReadyNoticeNoThreadPollsAndTheClientIsWokenOnce) {
-    if (!ReadyNotice()) {
-        GTEST_SKIP()
-            << "the worker's polling: AnIdleNewBufferEventDoesNotPollUntilAcquisitionStarts";
-    }
+TEST_F(NoticeEventTest, WithAReadyNoticeNoThreadPollsAndTheClientIsWokenOnce) {
     BUFFER_ID ids[2];
     ASSERT_NO_FATAL_FAILURE(QueueBoth(ids));
     const size_t threads = ThreadCount();
