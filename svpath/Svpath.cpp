@@ -185,24 +185,33 @@ SVPATH_API int SVPATHFreeBuffer(void* stream, void* buffer) {
         return Fail(SVPATH_ERROR_FREE_REFUSED);
     }
     // The engine knows buffers by the token of their put request; a buffer put more than
-    // once has several, the most recent first. One never put has none: the engine then
-    // refuses token 0.
-    std::vector<uint32_t> tokens;
-    {
-        std::lock_guard<std::mutex> guard(object->lock);
-        for (auto it = object->records.rbegin(); it != object->records.rend(); ++it) {
-            if ((*it)->kind == ERequestKind::PutBuffer && (*it)->buffer == buffer) {
-                tokens.push_back((*it)->overlapped.bufferToken);
+    // once has several, tried the most recent first (each looked up afresh, so that the
+    // usual call, which the first one answers, builds no list). One never put has none: the
+    // engine then refuses token 0.
+    for (size_t skip = 0;; ++skip) {
+        uint32_t token = 0;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> guard(object->lock);
+            size_t seen = 0;
+            for (auto it = object->records.rbegin(); it != object->records.rend(); ++it) {
+                if ((*it)->kind == ERequestKind::PutBuffer && (*it)->buffer == buffer &&
+                    seen++ == skip) {
+                    token = (*it)->overlapped.bufferToken;
+                    found = true;
+                    break;
+                }
             }
         }
-    }
-    if (tokens.empty()) {
-        tokens.push_back(0);
-    }
-    for (uint32_t token : tokens) {
+        if (!found && skip != 0) {
+            break;
+        }
         if (NtSuccess(SendAndWait(object->device.Get(), SVPATHD_FREE_BUFFER, &token, sizeof token,
                                   nullptr, 0))) {
             return 1;
+        }
+        if (!found) {
+            break;
         }
     }
     return Fail(SVPATH_ERROR_FREE_REFUSED);

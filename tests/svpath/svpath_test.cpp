@@ -122,6 +122,26 @@ TEST_F(SvpathTest, NotifyRoutineTellsOfEachFilledBufferUntilRemoved) {
     EXPECT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 1);
 }
 
+// A buffer put twice is known to the engine under two tokens: freeing it after a delivery
+// finds the token the engine delivered, whichever put it came from.
+TEST_F(SvpathTest, FreeOfABufferPutTwiceFindsTheDeliveredToken) {
+    void* stream = OpenStream();
+    std::vector<uint8_t> buffer(1000);
+    ASSERT_EQ(SVPATHPutBuffer(stream, buffer.data(), 1000), 1);
+    ASSERT_EQ(SVPATHPutBuffer(stream, buffer.data(), 1000), 1);
+    for (uint16_t id = 1; id <= 3; ++id) {
+        FeedAll(MakeBlock(id, 100, 10).All());
+        void* address = nullptr;
+        uint32_t status = 0;
+        SVPATH_BLOCK_INFO info;
+        ASSERT_EQ(SVPATHGetImage(stream, 0, &address, &status, &info), 1) << id;
+        EXPECT_EQ(address, buffer.data());
+        EXPECT_EQ(SVPATHFreeBuffer(stream, buffer.data()), 1) << id;
+        EXPECT_EQ(SVPATHFreeBuffer(stream, buffer.data()), 0) << "delivered once, freed once";
+        EXPECT_EQ(SVPATHGetLastError(), SVPATH_ERROR_FREE_REFUSED);
+    }
+}
+
 TEST_F(SvpathTest, CancelledPutIsSwallowedWhileWaiting) {
     void* stream = OpenStream();
     std::vector<uint8_t> buffer(1000);
