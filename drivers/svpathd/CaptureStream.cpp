@@ -390,6 +390,14 @@ void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_I
     // A leader asked for again may be the last piece: the block is whole now.
     if ((block.trailerSeen || block.firstChanceOver) && AllArrived(block)) {
         CompleteBlock(block);
+        return;
+    }
+    if (block.firstChanceOver && !block.trailerSeen) {
+        // Its successor ended the first chance while the block's size was unknown (leader and
+        // trailer lost), so the packets missing at its end were never asked for: they are now.
+        block.resend.EndAt(block.expectedCount);
+        Declare(block, true, block.binding);
+        Rearm(block);
     }
 }
 

@@ -229,6 +229,30 @@ TEST_F(ResendPolicyTest, ABurstThatTookTheLeaderIsAskedForWhole) {
     EXPECT_EQ(buffer, block.Image());
 }
 
+TEST_F(ResendPolicyTest, ALateLeaderMakesTheUnaskedEndOfItsBlockAskedFor) {
+    // Leader and trailer of block 2 lost, and its last packets with them: its size is not
+    // known when block 3 begins, so its end cannot be asked for then. The resent leader
+    // tells the size, and the end is asked for at once.
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(20000);
+    std::vector<uint8_t> next(20000);
+    Put(stream, buffer);
+    Put(stream, next);
+    NTSTATUS status = STATUS_PENDING;
+    REQUEST* get = GetImage(stream, &status);
+    const gvspframes::CBlock block = MakeBlock(2, 100, 200);
+    const gvspframes::CBlock successor = MakeBlock(3, 100, 200);
+    FeedPayloads(block, 1, 180);
+    Feed(successor.Leader());
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 2, 0, 0}}));
+    Feed(block.Leader());
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 2, 181, 200}}));
+    FeedPayloads(block, 181, 200);
+    ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
+    EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
+    EXPECT_EQ(buffer, block.Image());
+}
+
 TEST_F(ResendPolicyTest, LatePacketsAndDuplicatesOfAFinishedBlockStartNoBlock) {
     const STREAM_HANDLE stream = OpenConfigured();
     std::vector<uint8_t> a(1000);
