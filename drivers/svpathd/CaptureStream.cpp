@@ -60,6 +60,7 @@ struct CCaptureStream::BUFFER_DESCRIPTOR {
     SVPATH_BLOCK_INFO info;
     CPacketBitmap arrived;
     uint32_t arrivedPastBitmap = 0;  // ids too far out to be placed in the buffer at all
+    uint32_t recovered = 0;          // declared missing, then arrived
     CResendPlanner resend;
     // Destroyed first: its destructor waits for a running expiry, which reads the above.
     std::unique_ptr<CTimer> timer;
@@ -127,8 +128,7 @@ bool CCaptureStream::ProcessPacket(uint32_t sourceAddress, uint16_t destinationP
     return ProcessPackets(&frame, 1, binding) != 0;
 }
 
-uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding,
-                                        FRAME_OUTLOOK* outlook) {
+uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding) {
     count = std::min(count, kMaxBatch);
     // Sorted out without the lock: a batch of another camera's frames costs nothing here.
     const uint64_t key = m_matchKey.load(std::memory_order_acquire);
@@ -146,12 +146,14 @@ uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count
         return 0;
     }
     ReadClock();
+    m_tracePackets = m_log.Enabled(kLogPackets);
     uint64_t claimed = 0;
     for (size_t i = 0; i < count; ++i) {
         const STREAM_FRAME& frame = frames[i];
         // Configured anew since the match: the frame is no longer the stream's.
         if ((matching >> i & 1) != 0 && m_config.cameraAddress == frame.sourceAddress &&
             m_config.port == frame.destinationPort) {
+            m_frameAgeNs = frame.ageNs;
             ProcessLocked(frame, binding);
             claimed |= uint64_t{1} << i;
         }
@@ -159,44 +161,39 @@ uint64_t CCaptureStream::ProcessPackets(const STREAM_FRAME* frames, size_t count
     if (claimed != 0) {
         CopyFence();  // the batch's streaming stores reach memory before the lock is let go
         SampleElapsed();
-        if (outlook != nullptr) {
-            outlook->Merge(OutlookLocked());
-        }
+        PublishOutlookLocked();
     }
     return claimed;
 }
 
-FRAME_OUTLOOK CCaptureStream::OutlookLocked() const {
-    FRAME_OUTLOOK outlook;
+void CCaptureStream::PublishOutlookLocked() {
+    // Every block in use but the latest has had its first chance ended by its successor, so
+    // it waits for resends; the latest does once it has seen its end, or while packets it
+    // declared missing have not come, unless it gave resends up.
+    bool awaited = m_blocksInUse > 1;
     const BUFFER_DESCRIPTOR* block = m_current;
-    if (block == nullptr || !block->inUse) {
-        return outlook;
+    if (!awaited && block != nullptr && block->inUse && block->status != kStatusWithoutLeader &&
+        !block->resend.GaveUp()) {
+        awaited = block->trailerSeen || block->firstChanceOver ||
+                  block->resend.Declared() > block->recovered;
     }
-    outlook.blockUnderWay = true;
-    // The rate is taken over the block so far, from the batch that started it up to now:
-    // every packet that came meanwhile has been taken, so the edge's own waits do not bend
-    // it. (Another block's rate would: it was measured up to the batch that found its end,
-    // which the wait it steered had put off.) Too few packets tell no rate.
-    constexpr uint32_t kPacketsForRate = 16;
-    const uint32_t seen = block->resend.Next();
-    const uint32_t last = block->expectedCount + 1;  // the trailer
-    const uint64_t ticks = m_nowCounter - m_blockStartCounter;
-    if (block->firstChanceOver || block->trailerSeen || block->expectedCount == 0 ||
-        seen < kPacketsForRate || ticks == 0 || seen > last) {
-        return outlook;
-    }
-    const unsigned __int128 remainingTicks =
-        static_cast<unsigned __int128>(last - seen) * ticks / seen;
-    const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
-    outlook.endInUs =
-        static_cast<uint64_t>(remainingTicks * 1000000 / (frequency != 0 ? frequency : 1));
-    return outlook;
+    m_packetsAwaited.store(awaited, std::memory_order_release);
+}
+
+uint64_t CCaptureStream::FrameArrivalCounter() const {
+    // 128-bit: an age of hours times a GHz counter still fits.
+    const unsigned __int128 ticks =
+        static_cast<unsigned __int128>(m_frameAgeNs) * m_frequency / 1000000000u;
+    const uint64_t since = m_nowCounter - m_createdCounter;
+    return m_nowCounter - static_cast<uint64_t>(std::min<unsigned __int128>(ticks, since));
 }
 
 void CCaptureStream::ReadClock() {
     platform::IClock& clock = platform::Clock();
     const uint64_t frequency = clock.QueryPerformanceFrequency();
     m_nowCounter = clock.QueryPerformanceCounter();
+    m_frequency = frequency != 0 ? frequency : 1;
+    m_frameAgeNs = 0;
     // As platform::kernel::NowMilliseconds reckons, which the timers run by.
     m_nowMs = frequency >= 1000 ? m_nowCounter / (frequency / 1000)
                                 : m_nowCounter * 1000 / (frequency != 0 ? frequency : 1);
@@ -210,7 +207,7 @@ void CCaptureStream::ProcessLocked(const STREAM_FRAME& frame, void* binding) {
         return;
     }
     const gvsp::PACKET_INFO packet = gvsp::ClassifyPacket(gvsp, gvspLength);
-    if (m_log.Enabled(kLogPackets)) {
+    if (m_tracePackets) {
         Note(kLogPackets, "[%u][%u]\n", packet.blockId, packet.packetId);
     }
 
@@ -335,6 +332,7 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
 
     BUFFER_DESCRIPTOR& block = *free;
     block.inUse = true;
+    ++m_blocksInUse;
     block.blockId = blockId;
     block.expectedCount = 0;
     block.firstChanceOver = false;
@@ -346,9 +344,10 @@ CCaptureStream::BUFFER_DESCRIPTOR* CCaptureStream::StartBlock(uint16_t blockId, 
     const uint32_t capacity = BitmapCapacity(m_config, block.size);
     block.arrived.Reset(capacity);
     block.arrivedPastBitmap = 0;
+    block.recovered = 0;
     block.resend.Reset(m_options.resend, capacity);
     block.tailDueMs = CResendPlanner::kNever;
-    m_blockStartCounter = m_nowCounter;
+    m_blockStartCounter = FrameArrivalCounter();
     SampleElapsed();
     if (m_previousBlockLost && !isLeader) {
         block.status = kStatusWithoutLeader;
@@ -514,6 +513,7 @@ void CCaptureStream::HandlePayload(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
 }
 
 void CCaptureStream::CountRecovered(BUFFER_DESCRIPTOR& block, uint32_t id) {
+    ++block.recovered;
     COUNTERS& c = m_counters;
     ++c.latePackets;
     if (c.missingOutstanding > 0) {
@@ -660,6 +660,9 @@ void CCaptureStream::Rearm(BUFFER_DESCRIPTOR& block) {
 }
 
 void CCaptureStream::StopBlock(BUFFER_DESCRIPTOR& block) {
+    if (block.inUse) {
+        --m_blocksInUse;
+    }
     block.inUse = false;
     block.timer->Cancel();
     block.armedDueMs = CResendPlanner::kNever;
@@ -690,6 +693,7 @@ void CCaptureStream::OnTimer(BUFFER_DESCRIPTOR& block, uint64_t generation) {
         } else {
             EndFirstChance(block, true);
         }
+        PublishOutlookLocked();
         return;
     }
     if (block.tailDueMs <= now) {
@@ -700,6 +704,7 @@ void CCaptureStream::OnTimer(BUFFER_DESCRIPTOR& block, uint64_t generation) {
         Retry(block, now);
     }
     Rearm(block);
+    PublishOutlookLocked();
 }
 
 void CCaptureStream::Retry(BUFFER_DESCRIPTOR& block, uint64_t now) {
@@ -722,9 +727,11 @@ void CCaptureStream::RequestResend(const BUFFER_DESCRIPTOR& block, uint32_t firs
 }
 
 void CCaptureStream::RecordBlockDuration() {
-    const uint64_t frequency = platform::Clock().QueryPerformanceFrequency();
-    const unsigned __int128 ticks = m_nowCounter - m_blockStartCounter;
-    const uint64_t t = static_cast<uint64_t>(ticks * 1000000 / (frequency != 0 ? frequency : 1));
+    // From the arrival of the block's first packet to that of its trailer (none when the
+    // receive times disagree with the order the packets came in).
+    const uint64_t end = FrameArrivalCounter();
+    const unsigned __int128 ticks = end > m_blockStartCounter ? end - m_blockStartCounter : 0;
+    const uint64_t t = static_cast<uint64_t>(ticks * 1000000 / m_frequency);
     COUNTERS& c = m_counters;
     c.latestDurationUs = t;
     if (c.blockTimeFlag == 0) {
@@ -877,6 +884,7 @@ void CCaptureStream::CancelAll() {
         released.splice(released.end(), m_readyList);
         requests.swap(m_getImageList);
         m_current = nullptr;
+        PublishOutlookLocked();
     }
     // Unlinked under the lock: a cancel routine running now finds nothing and leaves the
     // completion to us.
@@ -917,6 +925,7 @@ bool CCaptureStream::CancelRequest(CIrp& irp) {
                     if (m_current == released.get()) {
                         m_current = nullptr;
                     }
+                    PublishOutlookLocked();
                     found = true;
                     break;
                 }

@@ -102,20 +102,17 @@ public:
     virtual uint16_t NextRequestId(uint32_t cameraAddress) = 0;
 };
 
-// What a stream expects of the frames that follow a batch, so that its receive edge can
-// let them gather for as long as nothing is waiting for them.
+// What a stream expects of the frames that follow, so that its receive edge knows whether it
+// may sleep until the next trailer: blocks end with their trailer, but resent and late
+// packets come after it.
 struct FRAME_OUTLOOK {
-    static constexpr uint64_t kNotForeseen = UINT64_MAX;
-    bool blockUnderWay = false;  // a block has begun and not ended
-    // When the block's last packet is due at the rate its packets came so far (microseconds
-    // from the batch); kNotForeseen while its size or rate is not known, or it waits for
-    // resends.
-    uint64_t endInUs = kNotForeseen;
+    // A block has seen its end (its trailer, or its first chance ran out) and waits for
+    // packets still, or has asked for packets again before its end.
+    bool packetsAwaited = false;
 
-    // Both outlooks at once: the sooner end.
+    // Both outlooks at once.
     void Merge(const FRAME_OUTLOOK& other) {
-        blockUnderWay = blockUnderWay || other.blockUnderWay;
-        endInUs = std::min(endInUs, other.endInUs);
+        packetsAwaited = packetsAwaited || other.packetsAwaited;
     }
 };
 
@@ -154,10 +151,11 @@ public:
     // binding: those that match the stream are taken under one lock and one reading of the
     // clock. Bit i of the result is set when the stream claimed frames[i].
     static constexpr size_t kMaxBatch = 64;
-    // With outlook, the stream's expectation after the batch is merged into it (when the
-    // stream took any of the frames).
-    uint64_t ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding,
-                            FRAME_OUTLOOK* outlook = nullptr);
+    uint64_t ProcessPackets(const STREAM_FRAME* frames, size_t count, void* binding);
+    // The stream's expectation as of its latest change; lock-free.
+    FRAME_OUTLOOK Outlook() const {
+        return FRAME_OUTLOOK{m_packetsAwaited.load(std::memory_order_acquire)};
+    }
 
     // Control requests. Each returns the final status or STATUS_PENDING (the request is
     // then held with cancel, and completed later).
@@ -210,7 +208,10 @@ private:
     // Reads the clock for everything one entry (a batch, a timer expiry) does.
     void ReadClock();
     void ProcessLocked(const STREAM_FRAME& frame, void* binding);
-    FRAME_OUTLOOK OutlookLocked() const;
+    // Publishes what Outlook reads; after every change of the blocks' states.
+    void PublishOutlookLocked();
+    // The counter value at which the frame being processed arrived.
+    uint64_t FrameArrivalCounter() const;
     BUFFER_DESCRIPTOR* FindBlock(uint16_t blockId);
     bool RecentlyFinished(uint16_t blockId) const;
     void RememberFinished(uint16_t blockId);
@@ -253,6 +254,7 @@ private:
     const CAPTURE_OPTIONS m_options;
     const void* const m_instance;
     std::atomic<uint64_t> m_matchKey{0};
+    std::atomic<bool> m_packetsAwaited{false};
 
     std::mutex m_lock;  // guards everything below
     bool m_configured = false;
@@ -266,8 +268,12 @@ private:
     bool m_previousBlockLost = false;
     uint64_t m_createdCounter = 0;
     uint64_t m_blockStartCounter = 0;
-    uint64_t m_nowCounter = 0;  // the clock at the current entry (ReadClock)
-    uint64_t m_nowMs = 0;       // the same in milliseconds
+    uint64_t m_nowCounter = 0;    // the clock at the current entry (ReadClock)
+    uint64_t m_nowMs = 0;         // the same in milliseconds
+    uint64_t m_frequency = 1;     // of the counter, at the same reading
+    uint64_t m_frameAgeNs = 0;    // of the frame being processed (STREAM_FRAME::ageNs)
+    bool m_tracePackets = false;  // a line per packet is wanted (read once per entry)
+    size_t m_blocksInUse = 0;     // descriptors assigned to a block
     struct FINISHED_BLOCK {
         uint16_t blockId = 0;
         bool valid = false;

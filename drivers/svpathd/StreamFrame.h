@@ -16,6 +16,7 @@ struct STREAM_FRAME {
     const uint8_t* gvsp = nullptr;
     size_t gvspLength = 0;
     size_t frameLength = 0;  // the whole frame as captured
+    uint64_t ageNs = 0;      // how long before it was handed over it arrived; 0 when not known
 };
 
 // False for anything but IPv4 (EtherType 0x0800) carrying UDP (protocol 17) with an IP

@@ -34,8 +34,17 @@ bool CBinding::IsBound() {
     return static_cast<bool>(m_send);
 }
 
+namespace {
+
+// Set while the calling thread offers frames to the streams: the resend requests they find
+// then leave from this thread once the frames are taken (SendFromReceive), instead of waking
+// the deferred-call thread for each, which costs two thread switches apiece.
+thread_local bool t_takingFrames = false;
+
+}  // namespace
+
 // The stream of one open handle: its capture engine, its active flag and its queue of
-// resend requests, sent from a deferred call.
+// resend requests, sent from a deferred call, or by the receiving thread after its frames.
 class CSvpathDriver::CStream final : public ICaptureHost {
 public:
     CStream(CSvpathDriver& driver, const CFileObject& file)
@@ -57,8 +66,18 @@ public:
             entry.binding = static_cast<CBinding*>(binding);
             std::memcpy(entry.frame, frame, sizeof entry.frame);
         }
-        if (!m_sendDpc.Queue()) {
+        if (t_takingFrames) {
+            m_sendPending.store(true, std::memory_order_relaxed);
+        } else if (!m_sendDpc.Queue()) {
             m_driver.m_log.Print(kLogErrors, "SVPATHD: DPC already in queue\n");
+        }
+    }
+
+    // Sends the requests queued while the calling thread took frames; outside the stream's
+    // lock (only leaf locks are taken).
+    void SendFromReceive() {
+        if (m_sendPending.exchange(false, std::memory_order_relaxed)) {
+            SendQueued();
         }
     }
 
@@ -106,6 +125,7 @@ private:
     CSvpathDriver& m_driver;
     std::mutex m_sendLock;
     std::deque<SEND_ENTRY> m_sendList;
+    std::atomic<bool> m_sendPending{false};  // queued while frames were taken
     platform::kernel::CDpc m_sendDpc;
 
 public:
@@ -177,6 +197,7 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
     constexpr size_t kChunk = CCaptureStream::kMaxBatch;
     size_t consumed = 0;
     std::shared_lock<std::shared_mutex> lock(m_streamListLock);
+    t_takingFrames = true;
     for (size_t start = 0; start < count; start += kChunk) {
         // Parsed once for every stream; frames that are not IPv4 UDP are left out.
         STREAM_FRAME views[kChunk];
@@ -184,25 +205,34 @@ size_t CSvpathDriver::ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames,
         const size_t end = std::min(count, start + kChunk);
         for (size_t i = start; i < end; ++i) {
             if (ParseStreamFrame(frames[i].data, frames[i].length, views[parsed])) {
-                ++parsed;
+                views[parsed++].ageNs = frames[i].ageNs;
             }
         }
         if (parsed == 0) {
             continue;
         }
         // Every active stream sees the frames, also those another one has claimed.
-        // The outlook is the streams' after the latest part that any of them took.
         uint64_t claimed = 0;
-        FRAME_OUTLOOK latest;
         for (const auto& stream : m_streams) {
             if (stream->active.load(std::memory_order_relaxed)) {
-                claimed |= stream->capture.ProcessPackets(views, parsed, &binding, &latest);
+                claimed |= stream->capture.ProcessPackets(views, parsed, &binding);
             }
         }
         consumed += static_cast<size_t>(std::popcount(claimed));
-        if (outlook != nullptr && claimed != 0) {
-            *outlook = latest;
+    }
+    t_takingFrames = false;
+    for (const auto& stream : m_streams) {
+        stream->SendFromReceive();
+    }
+    if (outlook != nullptr) {
+        // Every stream's, also of those that took nothing now: their blocks may wait still.
+        FRAME_OUTLOOK merged;
+        for (const auto& stream : m_streams) {
+            if (stream->active.load(std::memory_order_relaxed)) {
+                merged.Merge(stream->capture.Outlook());
+            }
         }
+        *outlook = merged;
     }
     return consumed;
 }

@@ -5,8 +5,9 @@
 // The receive edge of each bound adapter offers every received frame to ReceiveFrame,
 // from one thread per adapter; every active stream whose camera address and port match
 // takes the frame, and the frame counts as consumed when one did. Resend requests are
-// queued per stream and sent from a deferred call through the binding that delivered the
-// block, with the binding's send function. The control device exists while at least one
+// queued per stream and sent through the binding that delivered the block, with the
+// binding's send function: by the receiving thread once its frames are taken, or from a
+// deferred call when a block timer asked. The control device exists while at least one
 // adapter is bound.
 //
 // Owned by whoever loads the engine; it must outlive every frame offered to it. Thread-
@@ -41,6 +42,9 @@ using SEND_FRAME = std::function<bool(const uint8_t* frame, size_t length)>;
 struct FRAME_SPAN {
     const uint8_t* data = nullptr;
     size_t length = 0;  // as captured
+    // How long before the hand-over the frame arrived (the kernel's receive time), so that
+    // block times stay true when frames are taken in batches; 0 when not known.
+    uint64_t ageNs = 0;
 };
 
 // What a configured stream captures: its camera's address and its port, both as they lie
@@ -90,8 +94,7 @@ public:
     bool ReceiveFrame(CBinding& binding, const uint8_t* frame, size_t capturedLength);
     // The frames a receive edge took in one go, in arrival order: the stream list is locked
     // once and each stream takes its frames under one lock of its own. Returns how many
-    // a stream consumed; with outlook, what the streams that took frames of the latest
-    // part of the batch expect next.
+    // a stream consumed; with outlook, what the active streams expect next.
     size_t ReceiveFrames(CBinding& binding, const FRAME_SPAN* frames, size_t count,
                          FRAME_OUTLOOK* outlook = nullptr);
 

@@ -1,9 +1,9 @@
 // The engine's batch entry: the frames a receive edge took in one go go through the stream
 // list and each stream under one lock, in arrival order, with the same rules as frame by
-// frame; and the outlook the engine gives back steers the edge's wait.
+// frame, block times by the frames' arrival; and the outlook the engine gives back steers the
+// edge's wait.
 #include <vector>
 
-#include "drivers/svpathd/edge/PacketRingSource.h"
 #include "tests/svpathd/EngineFixture.h"
 
 namespace enginetest {
@@ -130,100 +130,118 @@ TEST_F(BatchEntryTest, AFullRingsWorthOfFramesBeyondOneBatchIsTakenWholeAndInOrd
     EXPECT_TRUE(TakeResends().empty());
 }
 
-TEST_F(BatchEntryTest, OutlookForeseesTheBlocksEndFromTheRateItsPacketsCame) {
+TEST_F(BatchEntryTest, OutlookTellsWhetherBlocksWaitForPacketsThatRingNoDoorbell) {
     const STREAM_HANDLE stream = OpenConfigured();
-    const gvspframes::CBlock block = MakeBlock(50, 100, 99);
-    std::vector<uint8_t> buffer(block.Image().size());
-    Put(stream, buffer);  // ids 1..99, trailer 100
-    ASSERT_EQ(block.Count(), 99u);
+    const STREAM_HANDLE other = OpenFor(OtherCamera());
+    std::vector<uint8_t> first(1000);
+    std::vector<uint8_t> second(6000);
+    std::vector<uint8_t> otherBuffer(1000);
+    Put(stream, first);
+    Put(stream, second);
+    Put(other, otherBuffer);
+    const gvspframes::CBlock a = MakeBlock(30, 100, 10);
 
+    // Under way: only its trailer is to come.
     FRAME_OUTLOOK outlook;
-    FeedBatch({block.Leader()}, &outlook);
-    EXPECT_TRUE(outlook.blockUnderWay);
-    EXPECT_EQ(outlook.endInUs, FRAME_OUTLOOK::kNotForeseen) << "no rate known yet";
-
-    // Packets 1..24 came in the 2 ms since the leader: 25 packets, 75 to come (the trailer
-    // is id 100).
-    m_clock.Advance(2);
-    std::vector<Frame> batch;
-    for (uint32_t id = 1; id <= 24; ++id) {
-        batch.push_back(block.Payload(id));
+    std::vector<Frame> batch{a.Leader()};
+    for (uint32_t id = 1; id <= 4; ++id) {
+        batch.push_back(a.Payload(id));
     }
-    outlook = {};
     FeedBatch(batch, &outlook);
-    EXPECT_TRUE(outlook.blockUnderWay);
-    EXPECT_EQ(outlook.endInUs, 75u * 2000 / 25);
+    EXPECT_FALSE(outlook.packetsAwaited);
 
+    // Its end came without packet 5, which will come after the trailer if at all.
     batch.clear();
-    for (uint32_t id = 25; id <= 99; ++id) {
-        batch.push_back(block.Payload(id));
+    for (uint32_t id = 6; id <= 10; ++id) {
+        batch.push_back(a.Payload(id));
     }
-    batch.push_back(block.Trailer());
-    outlook = {};
-    m_clock.Advance(2);
+    batch.push_back(a.Trailer());
     FeedBatch(batch, &outlook);
-    EXPECT_FALSE(outlook.blockUnderWay) << "the block is whole";
-    NTSTATUS status = STATUS_PENDING;
-    REQUEST* get = GetImage(stream, &status);
-    ASSERT_EQ(status, STATUS_SUCCESS);
-    EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
-    EXPECT_EQ(buffer, block.Image());
-    ASSERT_EQ(Free(stream, get->result.userAddress.Get()), STATUS_SUCCESS);
+    EXPECT_TRUE(outlook.packetsAwaited);
 
-    // The next block's leader alone tells no rate: another block's would carry the waits
-    // it steered.
-    const gvspframes::CBlock next = MakeBlock(51, 100, 99);
+    // Another stream's frames alone: this stream's block still waits.
+    const gvspframes::CBlock theirs = MakeBlockOf(OtherCamera(), 30, 100, 10);
     outlook = {};
-    FeedBatch({next.Leader()}, &outlook);
-    EXPECT_TRUE(outlook.blockUnderWay);
-    EXPECT_EQ(outlook.endInUs, FRAME_OUTLOOK::kNotForeseen);
+    FeedBatch(theirs.All(), &outlook);
+    EXPECT_TRUE(outlook.packetsAwaited);
+
+    outlook = {};
+    FeedBatch({a.Payload(5)}, &outlook);
+    EXPECT_FALSE(outlook.packetsAwaited) << "both blocks are whole";
+
+    // A gap far enough behind is asked for before the block's end: its resend is awaited.
+    const gvspframes::CBlock b = MakeBlock(31, 100, 60);
+    batch = {b.Leader()};
+    for (uint32_t id = 1; id <= 60; ++id) {
+        if (id != 10) {
+            batch.push_back(b.Payload(id));
+        }
+    }
+    FeedBatch(batch, &outlook);
+    ASSERT_EQ(TakeResends().size(), 1u);
+    EXPECT_TRUE(outlook.packetsAwaited);
+    FeedBatch({b.Payload(10)}, &outlook);
+    EXPECT_FALSE(outlook.packetsAwaited);
 }
 
-TEST(HoldOffTest, TheWaitFollowsTheOutlookWithinItsBounds) {
-    svpathd::RING_GEOMETRY geometry;
-    geometry.holdOffUs = 300;
-    geometry.steeredHoldOffUs = 2000;
-    const struct {
-        bool underWay;
-        uint64_t endInUs;
-        uint32_t holdOffUs;
-        uint32_t expected;
-    } cases[] = {
-        {false, FRAME_OUTLOOK::kNotForeseen, 300, 0},   // nothing under way: wait for frames
-        {true, FRAME_OUTLOOK::kNotForeseen, 300, 300},  // end unknown: the plain hold-off
-        {true, 1200, 300, 1200},                        // until the foreseen end
-        {true, 9000, 300, 2000},                        // within the steered bound
-        {true, 3, 300, 300},                            // never shorter than the hold-off
-        {true, 1200, 0, 0},                             // hold-off off: every frame as it comes
-    };
-    for (const auto& c : cases) {
-        geometry.holdOffUs = c.holdOffUs;
-        FRAME_OUTLOOK outlook;
-        outlook.blockUnderWay = c.underWay;
-        outlook.endInUs = c.endInUs;
-        EXPECT_EQ(svpathd::HoldOffAfter(geometry, outlook), c.expected)
-            << c.underWay << " " << c.endInUs << " " << c.holdOffUs;
+TEST_F(BatchEntryTest, ResendRequestsThatFramesRevealLeaveBeforeTheBatchReturns) {
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(6000);
+    Put(stream, buffer);
+    const gvspframes::CBlock block = MakeBlock(70, 100, 60);
+    std::vector<Frame> batch{block.Leader()};
+    for (uint32_t id = 1; id <= 60; ++id) {
+        if (id != 10) {
+            batch.push_back(block.Payload(id));
+        }
     }
+    FeedBatch(batch);
+    {
+        // Sent by the receiving thread itself, not left to the deferred-call thread.
+        std::lock_guard<std::mutex> guard(m_sentLock);
+        EXPECT_EQ(m_sent.size(), 1u);
+    }
+    const std::vector<gvspframes::RESEND> resends = TakeResends();
+    ASSERT_EQ(resends.size(), 1u);
+    EXPECT_EQ(resends[0].blockId, 70u);
+    EXPECT_EQ(resends[0].first, 10u);
+    EXPECT_EQ(resends[0].last, 10u);
 }
 
-// The hold-off leaves half the ring free at the rate the previous wait saw.
-TEST(HoldOffTest, TheRingsRoomBoundsTheWait) {
-    const struct {
-        uint32_t waitedUs;
-        uint64_t taken;
-        uint32_t slotCount;
-        uint32_t expected;
-    } cases[] = {
-        {300, 0, 10000, 8000},       // nothing came: no rate, the bound holds
-        {300, 30, 10000, 8000},      // a slow stream: half the ring lasts longer than the bound
-        {1000, 1000, 10000, 5000},   // a frame per us: 5000 slots in 5 ms
-        {2000, 10000, 10000, 1000},  // the ring came back full: half the wait
-        {1, 5000, 10000, 1},         // never below what the rate allows, however short
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(svpathd::RingSafeHoldOff(c.waitedUs, c.taken, c.slotCount, 8000), c.expected)
-            << c.waitedUs << " " << c.taken << " " << c.slotCount;
+TEST_F(BatchEntryTest, BlockDurationRunsFromTheArrivalOfTheFirstPacketToThatOfTheTrailer) {
+    const STREAM_HANDLE stream = OpenConfigured();
+    std::vector<uint8_t> buffer(1000);
+    Put(stream, buffer);
+    m_clock.Advance(100);  // the stream has been open longer than its frames are old
+    // A whole block taken in one batch, its leader 7 ms and its trailer 2 ms old.
+    const gvspframes::CBlock block = MakeBlock(60, 100, 10);
+    const std::vector<Frame> frames = block.All();
+    std::vector<FRAME_SPAN> spans;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const uint64_t ageMs = 7 - 5 * i / (frames.size() - 1);
+        spans.push_back({frames[i].data(), frames[i].size(), ageMs * 1000000});
     }
+    EXPECT_EQ(m_driver->ReceiveFrames(*m_binding, spans.data(), spans.size()), spans.size());
+    NTSTATUS status = STATUS_PENDING;
+    GetImage(stream, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(Stats(stream).latestBlockDurationUs.Get(), 5000u);
+
+    // Ages beyond the stream's life (a wall clock set forward) reach back to its opening
+    // at most.
+    std::vector<uint8_t> next(1000);
+    Put(stream, next);
+    const gvspframes::CBlock old = MakeBlock(61, 100, 10);
+    const std::vector<Frame> oldFrames = old.All();
+    spans.clear();
+    for (size_t i = 0; i < oldFrames.size(); ++i) {
+        const uint64_t ageMs = i == 0 ? 3600 * 1000 : 0;
+        spans.push_back({oldFrames[i].data(), oldFrames[i].size(), ageMs * 1000000});
+    }
+    m_driver->ReceiveFrames(*m_binding, spans.data(), spans.size());
+    GetImage(stream, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(Stats(stream).latestBlockDurationUs.Get(), 100000u);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The packet-ring receive edge on a real adapter: a veth link between the test's namespace
 // and a camera namespace, an engine bound to the host end, GVSP sent from the camera side
 // through ordinary UDP sockets.
+#include <dirent.h>
 #include <errno.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 
+#include <fstream>
+
 #include "drivers/svpathd/edge/StreamFilter.h"
 #include "drivers/svpathd/edge/SvpathEngine.h"
+#include "drivers/svpathd/edge/TrailerDoorbell.h"
+#include "platform/FileDescriptor.h"
 #include "tests/svpathd/GvspFrames.h"
 #include "tests/svpathd/edge_rig.h"
 
@@ -18,6 +23,28 @@ using testsupport::CVethLink;
 
 constexpr uint16_t kOtherPort = 12300;
 
+// How often the edge thread of this process has slept so far (the voluntary context switches
+// of the one thread with the edges' name); -1 when there is no such thread.
+int64_t EdgeThreadSleeps() {
+    int64_t sleeps = -1;
+    const platform::CDirectoryStream tasks(opendir("/proc/self/task"));
+    while (const dirent* entry = tasks != nullptr ? readdir(tasks.get()) : nullptr) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name != svpathd::CReceiveEdge::kThreadName) {
+            continue;
+        }
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                sleeps = std::stoll(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return sleeps;
+}
+
 class EdgeTest : public CEdgeLinkTest {
 protected:
     void SetUp() override {
@@ -27,10 +54,11 @@ protected:
         }
     }
 
-    void StartEngine(svpathd::EFrameSourceChoice source) {
+    void StartEngine(svpathd::EFrameSourceChoice source, svpathd::RING_GEOMETRY ring = {}) {
         svpathd::ENGINE_OPTIONS options;
         options.edge.source = source;
-        options.edge.ring.blockCount = 4;
+        options.edge.ring = ring;
+        options.edge.ring.blockCount = std::min(ring.blockCount, 4u);
         m_engine = std::make_unique<svpathd::CSvpathEngine>(options);
         m_engine->Rescan();
     }
@@ -197,6 +225,125 @@ TEST_F(EdgeTest, EveryConfiguredStreamPassesAndEachFillsItsOwnBuffer) {
     ASSERT_TRUE(other.WaitImage(kWaitMs).has_value());
     EXPECT_EQ(buffer, block.Image());
     EXPECT_EQ(otherBuffer, otherBlock.Image());
+}
+
+TEST_F(EdgeTest, TheDoorbellRingsForTheConfiguredStreamsTrailersAlone) {
+    svpathd::CTrailerDoorbell doorbell;
+    ASSERT_EQ(doorbell.Open(m_hostAdapter.index), 0);
+    doorbell.SetTargets({{m_camera.address, m_camera.hostPort}});
+    const gvspframes::CBlock block = Block(5);
+    svpathd::CTrailerPace pace;
+    uint32_t rung = 0;
+    const auto ringsUpTo = [&](uint32_t count) {
+        return WaitUntil(
+            [&] {
+                rung += doorbell.Take(pace);
+                return rung >= count;
+            },
+            kWaitMs);
+    };
+
+    for (const Frame& frame : block.All()) {
+        Send(frame);
+    }
+    ASSERT_TRUE(ringsUpTo(1));
+    // Another port's trailer, another camera's, then this stream's again some 20 ms later.
+    Send(block.Trailer(), kOtherPort);
+    const uint32_t otherIp = m_link->AddCameraAddress();
+    ASSERT_NE(otherIp, 0u);
+    CUdpSocket otherCamera(m_link->Camera(), otherIp, kCameraPort);
+    ASSERT_TRUE(otherCamera.Bound());
+    ASSERT_TRUE(SendDatagram(otherCamera, block.Trailer(), kStreamPort));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Send(block.Trailer());
+    ASSERT_TRUE(ringsUpTo(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rung += doorbell.Take(pace);
+    EXPECT_EQ(rung, 2u) << "only this stream's trailers";
+    // The kernel's receive times give the trailers' pace.
+    EXPECT_GE(pace.IntervalUs(), 15000u);
+    EXPECT_LT(pace.IntervalUs(), 2000000u);
+
+    // The ring's frames are told apart the same way.
+    EXPECT_FALSE(svpathd::IsTrailerFrame(block.Leader().data(), block.Leader().size()));
+    EXPECT_FALSE(svpathd::IsTrailerFrame(block.Payload(1).data(), block.Payload(1).size()));
+    EXPECT_TRUE(svpathd::IsTrailerFrame(block.Trailer().data(), block.Trailer().size()));
+    Frame fragment = block.Trailer();
+    fragment[ethframe::kEthHeaderSize + 6] |= 0x20;  // more fragments follow
+    EXPECT_FALSE(svpathd::IsTrailerFrame(fragment.data(), fragment.size()));
+    EXPECT_FALSE(svpathd::IsTrailerFrame(fragment.data(), 40)) << "cut short before the format";
+}
+
+TEST_F(EdgeTest, BlocksThatComeAtAPaceWakeTheEdgeThreadOncePerBlock) {
+    StartEngine(svpathd::EFrameSourceChoice::PacketRing);
+    CControlStream stream;
+    ASSERT_EQ(stream.Configure(gvspframes::StreamConfig(m_camera, kPacketSize)), STATUS_SUCCESS);
+    // The thread names itself once it runs.
+    ASSERT_TRUE(WaitUntil([] { return EdgeThreadSleeps() >= 0; }, kWaitMs));
+    constexpr uint16_t kBlocks = 40;
+    constexpr uint16_t kWarmUp = 5;  // the first blocks teach the edge their pace
+    std::vector<std::vector<uint8_t>> buffers(kBlocks, std::vector<uint8_t>(64 * 40));
+    for (std::vector<uint8_t>& buffer : buffers) {
+        ASSERT_NE(stream.Put(buffer), 0u);
+    }
+    int64_t sleepsBefore = 0;
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        if (id == kWarmUp + 1) {
+            sleepsBefore = EdgeThreadSleeps();
+        }
+        // Each block's five packets spread over some 2 ms, as a camera paces them.
+        const gvspframes::CBlock block = Block(id);
+        for (const Frame& frame : block.All()) {
+            Send(frame);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        const auto image = stream.WaitImage(kWaitMs);
+        ASSERT_TRUE(image.has_value()) << "block " << id;
+        EXPECT_EQ(image->result.status.Get(), svpath::kBlockComplete);
+    }
+    const int64_t sleeps = EdgeThreadSleeps() - sleepsBefore;
+    // Taking packets as they come would wake it for each of them, or every hold-off.
+    EXPECT_LT(sleeps, 2 * (kBlocks - kWarmUp))
+        << sleeps << " sleeps for " << kBlocks - kWarmUp << " blocks";
+    // Taken in one go at the trailer, a block still lasts from its first packet's arrival.
+    EXPECT_GE(stream.Stats().latestBlockDurationUs.Get(), 1500u);
+}
+
+TEST_F(EdgeTest, ARingOfAFewSlotsGoesRoundManyTimesAndLosesNothing) {
+    // Two 1500-byte slots a page, four pages: a lap every two blocks or so, a block's frames
+    // across block ends of the ring.
+    svpathd::RING_GEOMETRY ring;
+    ring.blockSize = 4096;
+    ring.blockCount = 4;
+    StartEngine(svpathd::EFrameSourceChoice::PacketRing, ring);
+    CControlStream stream;
+    ASSERT_EQ(stream.Configure(gvspframes::StreamConfig(m_camera, kPacketSize)), STATUS_SUCCESS);
+    constexpr uint16_t kBlocks = 12;
+    std::vector<std::vector<uint8_t>> buffers(kBlocks, std::vector<uint8_t>(64 * 40));
+    for (std::vector<uint8_t>& buffer : buffers) {
+        ASSERT_NE(stream.Put(buffer), 0u);
+    }
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        // Slowly enough that the ring's eight slots last some 15 ms.
+        for (const Frame& frame : Block(id).All()) {
+            Send(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        const auto image = stream.WaitImage(kWaitMs);
+        ASSERT_TRUE(image.has_value()) << "block " << id;
+        EXPECT_EQ(image->result.status.Get(), svpath::kBlockComplete) << "block " << id;
+        EXPECT_EQ(image->result.info.BlockId(), id);
+    }
+    EXPECT_EQ(Edge().counters.kernelDrops, 0u);
+    EXPECT_EQ(Edge().framesConsumed, kBlocks * Block(1).All().size());
+    for (uint16_t id = 1; id <= kBlocks; ++id) {
+        EXPECT_EQ(buffers[id - 1], Block(id).Image()) << "block " << id;
+    }
 }
 
 // The kernel checks a program's jumps when it is attached; every size must pass.

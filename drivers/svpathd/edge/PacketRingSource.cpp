@@ -1,40 +1,17 @@
 #include "drivers/svpathd/edge/PacketRingSource.h"
 
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "drivers/svpathd/edge/StreamFilter.h"
 
 namespace svpathd {
 
 namespace {
-
-bool AttachFilter(int fd, std::vector<sock_filter> program) {
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
-}
-
-// The Ethernet frame's length as its IPv4 header gives it, when that is shorter than what
-// was captured: padding of short frames is no part of the datagram.
-size_t WithoutPadding(const uint8_t* frame, size_t captured) {
-    constexpr size_t kIpTotalLengthOffset = 16;
-    if (captured < kIpTotalLengthOffset + 2) {
-        return captured;
-    }
-    const size_t ipLength =
-        size_t{frame[kIpTotalLengthOffset]} << 8 | frame[kIpTotalLengthOffset + 1];
-    const size_t frameLength = 14 + ipLength;
-    return ipLength >= 20 && frameLength < captured ? frameLength : captured;
-}
 
 // A slot takes the frame header, the link-layer address and, at the offset where the
 // kernel puts the network header, an IP packet as large as the MTU. The frame's own
@@ -48,10 +25,16 @@ uint32_t SlotSizeFor(uint32_t mtu) {
     return (size + kCacheLine - 1) / kCacheLine * kCacheLine;
 }
 
-uint32_t PageMultiple(uint32_t size) {
-    const auto page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
-    return (size + page - 1) / page * page;
+// The wall clock, as the kernel stamps received frames.
+uint64_t RealtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
+
+// Trailers the ring may have shown before the doorbell announced them (the kernel fills the
+// two sockets one after the other), counted against later announcements.
+constexpr int kTrailerCredit = 4;
 
 }  // namespace
 
@@ -66,187 +49,146 @@ std::unique_ptr<CPacketRingSource> CPacketRingSource::Open(const platform::ADAPT
 }
 
 int CPacketRingSource::Setup() {
-    // Protocol 0 receives nothing until the bind below, which comes last: by then the
-    // filter and the ring are in place.
-    m_socket.Reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-    if (!m_socket.IsValid()) {
-        return errno;
-    }
-    const int fd = m_socket.Get();
-    const int version = TPACKET_V2;
-    const int one = 1;
-    if (!AttachFilter(fd, BuildDropAllFilter()) ||
-        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) {
-        return errno;
-    }
-    // Only frames from the wire; our own resend requests must not come back. Kernels
-    // without the option also work: the filter passes only frames from cameras.
-    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-
-    const uint32_t slotSize = SlotSizeFor(m_adapter.mtu);
-    const uint32_t blockSize = PageMultiple(std::max(m_geometry.blockSize, slotSize));
-    tpacket_req request{};
-    request.tp_block_size = blockSize;
-    request.tp_block_nr = std::max(m_geometry.blockCount, 1u);
-    request.tp_frame_size = slotSize;
-    request.tp_frame_nr = blockSize / slotSize * request.tp_block_nr;
-    if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) {
-        return errno;
-    }
-    m_slotSize = slotSize;
-    m_slotsPerBlock = blockSize / slotSize;
-    m_slotCount = request.tp_frame_nr;
-    m_blockSize = blockSize;
-    m_ringBoundUs = m_geometry.steeredHoldOffUs;
-    m_ringSize = size_t{blockSize} * request.tp_block_nr;
-    void* ring =
-        mmap(nullptr, m_ringSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (ring == MAP_FAILED) {
-        const int failure = errno;
-        m_ringSize = 0;
-        return failure;
-    }
-    m_ring = static_cast<uint8_t*>(ring);
-
-    sockaddr_ll local{};
-    local.sll_family = AF_PACKET;
-    local.sll_protocol = htons(ETH_P_IP);
-    local.sll_ifindex = static_cast<int>(m_adapter.index);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return errno;
-    }
     if (!m_wake.IsValid()) {
         return EMFILE;
     }
-    return 0;
-}
-
-CPacketRingSource::~CPacketRingSource() {
-    if (m_ring != nullptr) {
-        munmap(m_ring, m_ringSize);
+    // The doorbell is bound first: the kernel hands a frame to the sockets of an adapter
+    // latest-bound first, so a trailer is normally in the stream ring before the doorbell
+    // rings (the trailer debt copes with the other order).
+    if (const int failure = m_doorbell.Open(m_adapter.index); failure != 0) {
+        return failure;
     }
-}
-
-tpacket2_hdr* CPacketRingSource::Slot(uint32_t index) const {
-    // Slots do not cross blocks: a block's tail shorter than a slot is left unused.
-    const size_t block = index / m_slotsPerBlock;
-    const size_t within = index % m_slotsPerBlock;
-    return reinterpret_cast<tpacket2_hdr*>(m_ring + block * m_blockSize + within * m_slotSize);
+    RX_RING_LAYOUT layout;
+    layout.slotSize = SlotSizeFor(m_adapter.mtu);
+    layout.blockSize = m_geometry.blockSize;
+    layout.blockCount = m_geometry.blockCount;
+    return m_ring.Open(m_adapter.index, layout);
 }
 
 void CPacketRingSource::Receive(int timeoutMs, IFrameSink& sink) {
+    const uint64_t nowNs = RealtimeNs();
+    // The doorbell before the ring: every trailer it announced is in the ring by now, or
+    // being put there.
+    const uint32_t announced = m_doorbell.Take(m_pace);
+    uint32_t shown = 0;
+    EDGE_LOOK look = Take(sink, &shown);
+
+    // Announced trailers that the ring has not shown are owed: waited for once, and should
+    // one not come (the ring had no room for it), forgotten.
+    const int carried = m_lastWaitOwed ? std::min(m_trailerDebt, 0) : m_trailerDebt;
+    m_trailerDebt = std::clamp(carried + static_cast<int>(announced) - static_cast<int>(shown),
+                               -kTrailerCredit, static_cast<int>(m_ring.SlotCount()));
+    look.trailerOwed = m_trailerDebt > 0;
+
+    // Half the ring's room at the rate of the latest wait; after a quiet spell that rate
+    // says nothing (the frames may come much faster than the one that ended it), so the
+    // first trailer wait bounds it.
+    uint32_t ringBoundUs = m_geometry.trailerWaitUs;
+    if (m_lastWait != EEdgeWait::AnyFrame && m_lastLookNs != 0 && nowNs > m_lastLookNs) {
+        const uint64_t waitedUs = std::min<uint64_t>((nowNs - m_lastLookNs) / 1000, UINT32_MAX);
+        ringBoundUs = RingSafeHoldOff(static_cast<uint32_t>(waitedUs), look.frames,
+                                      m_ring.SlotCount(), UINT32_MAX);
+    }
+    m_lastLookNs = nowNs;
+
+    EDGE_WAIT_BOUNDS bounds;
+    bounds.holdOffUs = m_geometry.holdOffUs;
+    bounds.trailerWaitUs = m_geometry.trailerWaitUs;
+    bounds.trailerIntervalUs = m_pace.IntervalUs();
+    bounds.ringBoundUs = ringBoundUs;
+    const EDGE_WAIT wait = PlanWait(look, bounds);
+    m_lastWait = wait.what;
+    m_lastWaitOwed = look.trailerOwed;
+    Wait(wait, timeoutMs);
+}
+
+EDGE_LOOK CPacketRingSource::Take(IFrameSink& sink, uint32_t* trailers) {
     // Every frame the kernel has handed over, in ring order, at most one lap so that the
     // edge thread gets to look at its stop flag, handed to the sink in batches; a batch's
-    // slots go back to the kernel once the sink is done with them. After frames, the
-    // hold-off; with none, a wait for the next frame, which wakes the thread as soon as it
-    // is in the ring.
-    uint64_t frames = 0;
+    // slots go back to the kernel once the sink is done with them.
+    EDGE_LOOK look;
     uint64_t bytes = 0;
     uint64_t truncated = 0;
-    FRAME_OUTLOOK outlook;  // after the latest batch
+    const uint32_t slotCount = m_ring.SlotCount();
     FRAME_SPAN batch[IFrameSink::kMaxFrameBatch];
     tpacket2_hdr* slots[IFrameSink::kMaxFrameBatch];
-    for (uint32_t taken = 0; taken < m_slotCount;) {
+    uint32_t taken = 0;
+    for (;;) {
         size_t count = 0;
         size_t held = 0;
-        while (held < IFrameSink::kMaxFrameBatch && taken < m_slotCount) {
-            tpacket2_hdr* slot = Slot(m_nextSlot);
-            if ((__atomic_load_n(&slot->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) {
+        while (held < IFrameSink::kMaxFrameBatch && taken < slotCount) {
+            tpacket2_hdr* slot = m_ring.Current();
+            if (!CRxRing::Ready(slot)) {
                 break;
             }
+            m_ring.Advance();
             slots[held++] = slot;
             ++taken;
-            m_nextSlot = m_nextSlot + 1 == m_slotCount ? 0 : m_nextSlot + 1;
-            if (Frame(*slot, &batch[count])) {
-                bytes += batch[count++].length;
-            } else {
-                ++truncated;
+            RX_SLOT_FRAME frame;
+            if (!m_ring.Frame(*slot, &frame)) {
+                ++truncated;  // no use to the engine: it counts as lost
+                continue;
             }
+            batch[count++] = FRAME_SPAN{frame.data, frame.length, frame.receivedNs};
+            bytes += frame.length;
+            *trailers += IsTrailerFrame(frame.data, frame.length) ? 1 : 0;
         }
         if (count != 0) {
-            outlook = sink.OnFrames(batch, count);
-            frames += count;
+            // Ages as of the hand-over, when the engine reads its own clock.
+            const uint64_t handedNs = RealtimeNs();
+            for (size_t i = 0; i < count; ++i) {
+                const uint64_t receivedNs = batch[i].ageNs;
+                batch[i].ageNs = handedNs > receivedNs ? handedNs - receivedNs : 0;
+            }
+            look.outlook = sink.OnFrames(batch, count);
+            look.frames += count;
         }
         for (size_t i = 0; i < held; ++i) {
-            __atomic_store_n(&slots[i]->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+            CRxRing::Release(slots[i]);
         }
         if (held < IFrameSink::kMaxFrameBatch) {
             break;  // the ring is empty
         }
+        if (taken >= slotCount) {
+            look.lapTaken = true;
+            break;
+        }
     }
-    if (frames != 0) {
-        m_tally.CountFrames(frames, bytes);
+    if (look.frames != 0) {
+        m_tally.CountFrames(look.frames, bytes);
     }
     if (truncated != 0) {
         m_truncated.fetch_add(truncated, std::memory_order_relaxed);
+        look.frames += truncated;  // they came all the same
     }
-    if (m_lastHoldOffUs != 0) {
-        m_ringBoundUs = RingSafeHoldOff(m_lastHoldOffUs, frames + truncated, m_slotCount,
-                                        m_geometry.steeredHoldOffUs);
-    }
-    if (frames + truncated != 0) {
-        m_lastHoldOffUs = std::min(HoldOffAfter(m_geometry, outlook), m_ringBoundUs);
-        HoldOff(m_lastHoldOffUs);
+    return look;
+}
+
+void CPacketRingSource::Wait(const EDGE_WAIT& wait, int timeoutMs) {
+    if (wait.what == EEdgeWait::None || timeoutMs <= 0) {
         return;
     }
-    m_lastHoldOffUs = 0;
-    if (timeoutMs == 0) {
+    const uint64_t us = std::min<uint64_t>(wait.timeoutUs, uint64_t(timeoutMs) * 1000);
+    if (us == 0) {
         return;
     }
-    pollfd waits[2] = {{m_socket.Get(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}};
-    if (poll(waits, 2, timeoutMs) > 0 && (waits[0].revents & POLLERR) != 0) {
+    pollfd waits[2] = {{m_wake.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    if (wait.what == EEdgeWait::AnyFrame) {
+        waits[count++].fd = m_ring.Fd();
+    } else if (wait.what == EEdgeWait::Trailer) {
+        waits[count++].fd = m_doorbell.Fd();
+    }
+    const timespec timeout{static_cast<time_t>(us / 1000000),
+                           static_cast<long>(us % 1000000) * 1000};
+    if (ppoll(waits, count, &timeout, nullptr) > 0 && count == 2 &&
+        (waits[1].revents & POLLERR) != 0) {
         // The adapter went away (ENETDOWN): reading the error clears it, so that the next
         // wait blocks again until the engine lets go of the adapter.
         int error = 0;
         socklen_t size = sizeof error;
-        getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size);
+        getsockopt(waits[1].fd, SOL_SOCKET, SO_ERROR, &error, &size);
     }
-}
-
-uint32_t HoldOffAfter(const RING_GEOMETRY& geometry, const FRAME_OUTLOOK& outlook) {
-    if (geometry.holdOffUs == 0 || !outlook.blockUnderWay) {
-        return 0;  // the next frame wakes the thread at once
-    }
-    if (outlook.endInUs == FRAME_OUTLOOK::kNotForeseen) {
-        return geometry.holdOffUs;
-    }
-    // Never shorter than the plain hold-off: a foreseen end that is near is seldom exact
-    // (the rest of a burst comes unevenly), and waits of some ten microseconds each gathered
-    // a handful of frames for a whole wake-up.
-    const uint64_t steered = std::max<uint64_t>(outlook.endInUs, geometry.holdOffUs);
-    return static_cast<uint32_t>(std::min<uint64_t>(steered, geometry.steeredHoldOffUs));
-}
-
-uint32_t RingSafeHoldOff(uint32_t waitedUs, uint64_t taken, uint32_t slotCount, uint32_t bound) {
-    if (taken == 0) {
-        return bound;
-    }
-    const uint64_t safe = uint64_t{waitedUs} * (slotCount / 2) / taken;
-    return static_cast<uint32_t>(std::min<uint64_t>(safe, bound));
-}
-
-void CPacketRingSource::HoldOff(uint32_t holdOffUs) {
-    if (holdOffUs == 0) {
-        return;
-    }
-    pollfd wake{m_wake.Fd(), POLLIN, 0};
-    const uint32_t us = std::min(holdOffUs, 999999u);
-    const timespec holdOff{0, static_cast<long>(us) * 1000};
-    ppoll(&wake, 1, &holdOff, nullptr);
-}
-
-bool CPacketRingSource::Frame(const tpacket2_hdr& slot, FRAME_SPAN* frame) const {
-    // The kernel wrote these lengths; they are still checked against the slot. A frame
-    // larger than the slot arrives cut short (the MTU grew after the ring was made): no
-    // use to the engine, it counts as lost.
-    const size_t start = slot.tp_mac;
-    if (slot.tp_snaplen < slot.tp_len || start > m_slotSize ||
-        slot.tp_snaplen > m_slotSize - start) {
-        return false;
-    }
-    frame->data = reinterpret_cast<const uint8_t*>(&slot) + start;
-    frame->length = WithoutPadding(frame->data, slot.tp_snaplen);
-    return true;
 }
 
 void CPacketRingSource::SetTargets(const std::vector<CAPTURE_TARGET>& targets) {
@@ -258,9 +200,10 @@ void CPacketRingSource::SetTargets(const std::vector<CAPTURE_TARGET>& targets) {
     // Ports first: by the time the ring passes a stream's frames, its port is held.
     m_dropSockets.SetPorts(ports);
     // Should the socket refuse the program, the wider one still lets every stream through.
-    if (!AttachFilter(m_socket.Get(), BuildStreamFilter(targets))) {
-        AttachFilter(m_socket.Get(), BuildUdpFilter());
+    if (!m_ring.AttachProgram(BuildStreamFilter(targets))) {
+        m_ring.AttachProgram(BuildUdpFilter());
     }
+    m_doorbell.SetTargets(targets);
 }
 
 std::set<uint16_t> CPacketRingSource::HeldPorts() const {
@@ -270,7 +213,7 @@ std::set<uint16_t> CPacketRingSource::HeldPorts() const {
 
 bool CPacketRingSource::Send(const uint8_t* frame, size_t length) {
     const bool sent =
-        send(m_socket.Get(), frame, length, MSG_DONTWAIT) == static_cast<ssize_t>(length);
+        send(m_ring.Fd(), frame, length, MSG_DONTWAIT) == static_cast<ssize_t>(length);
     m_tally.CountSend(sent);
     return sent;
 }
@@ -278,11 +221,7 @@ bool CPacketRingSource::Send(const uint8_t* frame, size_t length) {
 SOURCE_COUNTERS CPacketRingSource::Counters() {
     SOURCE_COUNTERS counters = m_tally.Snapshot();
     std::lock_guard<std::mutex> guard(m_statsLock);
-    tpacket_stats stats{};
-    socklen_t size = sizeof stats;
-    if (getsockopt(m_socket.Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0) {
-        m_kernelDrops += stats.tp_drops;
-    }
+    m_kernelDrops += m_ring.TakeDrops();
     counters.kernelDrops = m_kernelDrops + m_truncated.load(std::memory_order_relaxed);
     return counters;
 }
