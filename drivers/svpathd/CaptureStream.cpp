@@ -373,6 +373,7 @@ void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_I
     }
     block.info = gvsp::MakeBlockInfo(packet.blockId, leader);
     Note(kLogPackets, "SVPATHD: Image size (leader): %u X %u\n", leader.sizeX, leader.sizeY);
+    const bool sizeWasUnknown = block.expectedCount == 0;
     uint32_t count = 0;
     if (!block.trailerSeen) {
         block.expectedCount =
@@ -386,17 +387,12 @@ void CCaptureStream::HandleLeader(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_I
     if (block.resend.Arrived(packet.packetId)) {
         CountRecovered(block, packet.packetId);
     }
+    if (sizeWasUnknown && block.firstChanceOver) {
+        DeclareLearnedTail(block);
+    }
     // A leader asked for again may be the last piece: the block is whole now.
     if ((block.trailerSeen || block.firstChanceOver) && AllArrived(block)) {
         CompleteBlock(block);
-        return;
-    }
-    if (block.firstChanceOver && !block.trailerSeen) {
-        // Its successor ended the first chance while the block's size was unknown (leader and
-        // trailer lost), so the packets missing at its end were never asked for: they are now.
-        block.resend.EndAt(block.expectedCount);
-        Declare(block, true, block.binding);
-        Rearm(block);
     }
 }
 
@@ -416,6 +412,7 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
         return;
     }
     gvsp::ApplyTrailer(block.info, trailer);
+    const bool sizeWasUnknown = block.expectedCount == 0;
     block.trailerSeen = true;
     block.expectedCount = packet.packetId - 1;  // the trailer carries n + 1, never 0
     block.resend.SetLastId(block.expectedCount);
@@ -431,7 +428,13 @@ void CCaptureStream::HandleTrailer(BUFFER_DESCRIPTOR& block, const gvsp::PACKET_
         // Packets just before the trailer may still be on their way: the gaps at the end
         // are given the reorder window.
         EndFirstChance(block, false);
-    } else if (AllArrived(block)) {
+        return;
+    }
+    // A trailer that came after a later block began, or after the first-chance timer.
+    if (sizeWasUnknown) {
+        DeclareLearnedTail(block);
+    }
+    if (AllArrived(block)) {
         CompleteBlock(block);
     }
 }
@@ -558,14 +561,7 @@ void CCaptureStream::Declare(BUFFER_DESCRIPTOR& block, bool all, void* binding) 
 
 void CCaptureStream::EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain) {
     block.firstChanceOver = true;
-    CResendPlanner& resend = block.resend;
-    const gvsp::PACKET_RANGE tail = gvsp::MissingAtEnd(resend.Next(), block.expectedCount);
-    if (tail.count != 0) {
-        Note(kLogLoss,
-             "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
-             tail.first, tail.last, tail.count);
-    }
-    resend.EndAt(block.expectedCount);
+    OpenTail(block);
     if (AllArrived(block)) {
         CompleteBlock(block);
         return;
@@ -574,9 +570,30 @@ void CCaptureStream::EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain) 
     block.deadlineMs = now + m_config.resendWindowMs;  // the second chance
     if (lossCertain || m_options.resend.reorderWindowMs == 0) {
         Declare(block, true, block.binding);
-    } else if (resend.GapOpen()) {
+    } else if (block.resend.GapOpen()) {
         block.tailDueMs = now + m_options.resend.reorderWindowMs;
     }
+    Rearm(block);
+}
+
+void CCaptureStream::OpenTail(BUFFER_DESCRIPTOR& block) {
+    const gvsp::PACKET_RANGE tail = gvsp::MissingAtEnd(block.resend.Next(), block.expectedCount);
+    if (tail.count != 0) {
+        Note(kLogLoss,
+             "SVPATHD: SVPATHImageTimerDpc(): Packed ID gap detected: [%u-%u](%u packets)\n",
+             tail.first, tail.last, tail.count);
+    }
+    block.resend.EndAt(block.expectedCount);
+}
+
+void CCaptureStream::DeclareLearnedTail(BUFFER_DESCRIPTOR& block) {
+    if (block.expectedCount == 0) {
+        return;  // still unknown (a leader whose size could not be reckoned)
+    }
+    // The first chance ended because a later block began or the block's time ran out: the
+    // tail is as certain as the gaps declared then, and the second chance is running.
+    OpenTail(block);
+    Declare(block, true, block.binding);
     Rearm(block);
 }
 

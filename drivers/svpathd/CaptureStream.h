@@ -229,6 +229,11 @@ private:
     // asked for (at once when lossCertain, else after the reorder window) and its second
     // chance begins, unless it is whole.
     void EndFirstChance(BUFFER_DESCRIPTOR& block, bool lossCertain);
+    // The ids from the highest seen up to the block's last one become a gap to declare.
+    void OpenTail(BUFFER_DESCRIPTOR& block);
+    // The block's size came (its leader or trailer) after its first chance had ended without
+    // it: the packets past the highest seen could not be asked for then, and are now.
+    void DeclareLearnedTail(BUFFER_DESCRIPTOR& block);
     void CompleteBlock(BUFFER_DESCRIPTOR& block);
     bool AllArrived(const BUFFER_DESCRIPTOR& block) const;
     // Arms the block's timer for the earliest of its deadline, reorder window and repeats.

@@ -229,29 +229,64 @@ TEST_F(ResendPolicyTest, ABurstThatTookTheLeaderIsAskedForWhole) {
     EXPECT_EQ(buffer, block.Image());
 }
 
-TEST_F(ResendPolicyTest, ALateLeaderMakesTheUnaskedEndOfItsBlockAskedFor) {
-    // Leader and trailer of block 2 lost, and its last packets with them: its size is not
-    // known when block 3 begins, so its end cannot be asked for then. The resent leader
-    // tells the size, and the end is asked for at once.
-    const STREAM_HANDLE stream = OpenConfigured();
-    std::vector<uint8_t> buffer(20000);
-    std::vector<uint8_t> next(20000);
+// A block that lost its leader and its trailer does not know its size when its first chance
+// ends (a later block began, or its timer ran out): only the leader and the gaps seen so far
+// can be asked for. The packets past the highest one seen are missing too, and once the size
+// comes (the leader asked for again, or a late trailer) they are asked for at once, not left
+// to the block's deadline.
+struct TAIL_CASE {
+    const char* name;
+    bool endedBySuccessor;  // else by the first-chance timer
+    bool sizeFromLeader;    // else from a trailer that came late
+};
+
+void PrintTo(const TAIL_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TailLearnedLateTest : public ResendPolicyTest,
+                            public ::testing::WithParamInterface<TAIL_CASE> {};
+
+TEST_P(TailLearnedLateTest, IsAskedForOnceTheSizeComes) {
+    const TAIL_CASE& c = GetParam();
+    const STREAM_HANDLE stream = OpenConfigured(1000, 200);
+    std::vector<uint8_t> buffer(1000);
+    std::vector<uint8_t> spare(1000);
     Put(stream, buffer);
-    Put(stream, next);
+    Put(stream, spare);
+    const gvspframes::CBlock block = MakeBlock(30, 100, 10);
+    FeedPayloads(block, 1, 8);  // the leader, 9, 10 and the trailer lost
+    EXPECT_TRUE(TakeResends().empty());
+    if (c.endedBySuccessor) {
+        Feed(MakeBlock(31, 100, 10).Leader());
+    } else {
+        Advance(1200);  // image time and resend window
+    }
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 30, 0, 0}})) << "the size is unknown";
+
     NTSTATUS status = STATUS_PENDING;
     REQUEST* get = GetImage(stream, &status);
-    const gvspframes::CBlock block = MakeBlock(2, 100, 200);
-    const gvspframes::CBlock successor = MakeBlock(3, 100, 200);
-    FeedPayloads(block, 1, 180);
-    Feed(successor.Leader());
-    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 2, 0, 0}}));
-    Feed(block.Leader());
-    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 2, 181, 200}}));
-    FeedPayloads(block, 181, 200);
-    ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS);
+    Feed(c.sizeFromLeader ? block.Leader() : block.Trailer());
+    EXPECT_EQ(TakeResends(), (std::vector<RESEND>{{0, 30, 9, 10}}));
+    EXPECT_EQ(Stats(stream).missingOutstanding.Get(), c.sizeFromLeader ? 2u : 3u);
+    if (!c.sizeFromLeader) {
+        Feed(block.Leader());
+    }
+    FeedPayloads(block, 9, 10);
+    ASSERT_EQ(get->overlapped.status, STATUS_SUCCESS) << "whole before its deadline";
+    EXPECT_EQ(get->result.info.BlockId(), 30u);
     EXPECT_EQ(get->result.status.Get(), svpath::kBlockComplete);
     EXPECT_EQ(buffer, block.Image());
 }
+
+INSTANTIATE_TEST_SUITE_P(LeaderAndTrailerLost, TailLearnedLateTest,
+                         ::testing::Values(TAIL_CASE{"SuccessorThenLeader", true, true},
+                                           TAIL_CASE{"SuccessorThenLateTrailer", true, false},
+                                           TAIL_CASE{"TimerThenLeader", false, true},
+                                           TAIL_CASE{"TimerThenLateTrailer", false, false}),
+                         [](const ::testing::TestParamInfo<TAIL_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ResendPolicyTest, LatePacketsAndDuplicatesOfAFinishedBlockStartNoBlock) {
     const STREAM_HANDLE stream = OpenConfigured();
