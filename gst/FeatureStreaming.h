@@ -102,11 +102,16 @@ public:
         }
     }
     ~CFeatureStreaming() {
+        // A write whose answer came too late (a busy machine) is tried again: a camera left
+        // acquiring or locked refuses every change of its image format afterwards.
         if (m_started) {
-            Portix_FeatureExecute(m_features.Handle(), "AcquisitionStop");
+            Attempt(
+                [this] { return Portix_FeatureExecute(m_features.Handle(), "AcquisitionStop"); });
         }
         if (m_locked) {
-            Portix_FeatureSetInteger(m_features.Handle(), "TLParamsLocked", 0);
+            Attempt([this] {
+                return Portix_FeatureSetInteger(m_features.Handle(), "TLParamsLocked", 0);
+            });
         }
     }
     CFeatureStreaming(const CFeatureStreaming&) = delete;
@@ -121,6 +126,13 @@ public:
     }
 
 private:
+    template <class WRITE>
+    static void Attempt(WRITE write) {
+        constexpr int kAttempts = 3;
+        for (int i = 0; i < kAttempts && write() != GC_ERR_SUCCESS; ++i) {
+        }
+    }
+
     CFeatures& m_features;
     bool m_locked = false;
     bool m_started = false;
