@@ -268,6 +268,11 @@ void CCameraDevice::MapFeatures() {
         return [this, action](uint32_t, uint32_t& value) {
             if (value != 0) {
                 m_pending.push_back(action);
+                // The image format is free again once the stop is acknowledged, as a host
+                // that changes it next expects, also while the frame under way winds down.
+                if (action.kind == EActionKind::StopAcquisition) {
+                    m_acquiring = false;
+                }
             }
             value = 0;
             return GEV_STATUS_SUCCESS;
