@@ -102,16 +102,11 @@ public:
         }
     }
     ~CFeatureStreaming() {
-        // A write whose answer came too late (a busy machine) is tried again: a camera left
-        // acquiring or locked refuses every change of its image format afterwards.
         if (m_started) {
-            Attempt(
-                [this] { return Portix_FeatureExecute(m_features.Handle(), "AcquisitionStop"); });
+            Portix_FeatureExecute(m_features.Handle(), "AcquisitionStop");
         }
         if (m_locked) {
-            Attempt([this] {
-                return Portix_FeatureSetInteger(m_features.Handle(), "TLParamsLocked", 0);
-            });
+            Portix_FeatureSetInteger(m_features.Handle(), "TLParamsLocked", 0);
         }
     }
     CFeatureStreaming(const CFeatureStreaming&) = delete;
@@ -126,13 +121,6 @@ public:
     }
 
 private:
-    template <class WRITE>
-    static void Attempt(WRITE write) {
-        constexpr int kAttempts = 3;
-        for (int i = 0; i < kAttempts && write() != GC_ERR_SUCCESS; ++i) {
-        }
-    }
-
     CFeatures& m_features;
     bool m_locked = false;
     bool m_started = false;
